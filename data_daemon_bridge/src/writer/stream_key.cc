@@ -61,19 +61,13 @@ std::string source_key(std::string_view robot_id, int64_t robot_instance) {
   return key;
 }
 
-StreamKeyView view_stream_key(std::string_view key) {
-  StreamKeyView parts;
+StreamKeyParts parse_stream_key(std::string_view key) {
+  StreamKeyParts parts;
   parts.robot_id = next_piece(key);
   parts.robot_instance = parse_instance(next_piece(key));
   parts.data_type = next_piece(key);
   parts.name = key;
   return parts;
-}
-
-StreamKeyParts parse_stream_key(std::string_view key) {
-  const StreamKeyView view = view_stream_key(key);
-  return StreamKeyParts{std::string(view.robot_id), view.robot_instance,
-                        std::string(view.data_type), std::string(view.name)};
 }
 
 bool has_source_prefix(std::string_view key, std::string_view robot_id, int64_t robot_instance) {

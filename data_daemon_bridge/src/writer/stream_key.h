@@ -17,27 +17,19 @@ std::string stream_key(std::string_view robot_id, int64_t robot_instance,
 
 std::string source_key(std::string_view robot_id, int64_t robot_instance);
 
+// The parts of a stream key, as views into it: valid while the key is.
 struct StreamKeyParts {
-  std::string robot_id;
-  int64_t robot_instance = 0;
-  std::string data_type;
-  std::string name;
-
-  bool operator==(const StreamKeyParts&) const = default;
-};
-
-// The parts of a stream key as views into it; valid while the key is.
-struct StreamKeyView {
   std::string_view robot_id;
   int64_t robot_instance = 0;
   std::string_view data_type;
   std::string_view name;
+
+  bool operator==(const StreamKeyParts&) const = default;
 };
 
-// The inverse of stream_key. Never fails: the first three NULs split, the name keeps any later
-// NUL, a missing piece is empty, and an instance that is not an optionally signed decimal within
-// 64 bits is 0. view_stream_key allocates nothing; parse_stream_key copies the parts.
-StreamKeyView view_stream_key(std::string_view key);
+// The inverse of stream_key. Never fails and allocates nothing: the first three NULs split, the
+// name keeps any later NUL, a missing piece is empty, and an instance that is not an optionally
+// signed decimal within 64 bits is 0.
 StreamKeyParts parse_stream_key(std::string_view key);
 
 // Whether key begins with source_key(robot_id, robot_instance), without making that key: for

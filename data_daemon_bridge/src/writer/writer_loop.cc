@@ -216,7 +216,7 @@ void WriterLoop::serve_flush(FlushSource barrier) {
       taken = take_source_stream(*registry, barrier.robot_id, barrier.robot_instance);
     }
     if (taken.empty()) break;
-    const StreamKeyView parts = view_stream_key(taken.key());
+    const StreamKeyParts parts = parse_stream_key(taken.key());
     seal_and_announce(*taken.mapped(), barrier.robot_id, barrier.robot_instance, parts.data_type,
                       parts.name, [](const StreamState&) { return true; });
     // The state, out of the registry, ends here.
@@ -257,7 +257,7 @@ void WriterLoop::idle_sweep() {
                                 streams = snapshot_streams(*registry);
                               });
   for (auto& [key, stream] : streams) {
-    const StreamKeyView parts = view_stream_key(key);
+    const StreamKeyParts parts = parse_stream_key(key);
     seal_and_announce(*stream, parts.robot_id, parts.robot_instance, parts.data_type, parts.name,
                       [now](StreamState& state) {
                         const bool written = std::exchange(state.written_since_sweep, false);

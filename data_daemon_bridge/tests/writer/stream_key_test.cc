@@ -20,10 +20,10 @@ TEST(StreamKey, SourceKeyPrefixesOnlyItsOwnInstance) {
 
 TEST(StreamKey, ParseRecoversTheFourParts) {
   const std::string name = "a\0b"s;
-  EXPECT_EQ(parse_stream_key(stream_key("r", -5, "DEPTH_IMAGES", name)),
-            (StreamKeyParts{"r", -5, "DEPTH_IMAGES", name}));
-  EXPECT_EQ(parse_stream_key(stream_key("r", INT64_MIN, "RGB_IMAGES", "")),
-            (StreamKeyParts{"r", INT64_MIN, "RGB_IMAGES", ""}));
+  const std::string depth = stream_key("r", -5, "DEPTH_IMAGES", name);
+  EXPECT_EQ(parse_stream_key(depth), (StreamKeyParts{"r", -5, "DEPTH_IMAGES", name}));
+  const std::string unnamed = stream_key("r", INT64_MIN, "RGB_IMAGES", "");
+  EXPECT_EQ(parse_stream_key(unnamed), (StreamKeyParts{"r", INT64_MIN, "RGB_IMAGES", ""}));
   // Missing pieces are empty.
   EXPECT_EQ(parse_stream_key("r"), (StreamKeyParts{"r", 0, "", ""}));
 }

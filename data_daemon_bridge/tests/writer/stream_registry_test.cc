@@ -29,7 +29,7 @@ std::vector<std::string> names_of_source(const StreamRegistry& registry, std::st
   std::vector<std::string> names;
   for (const auto& [key, state] : registry.streams) {
     if (key.starts_with(source_key(robot_id, instance)))
-      names.push_back(parse_stream_key(key).name);
+      names.emplace_back(parse_stream_key(key).name);
   }
   return names;
 }
@@ -51,7 +51,7 @@ TEST(StreamRegistry, TakesAndErasesTheStreamsOfOneSourceOnly) {
   for (;;) {
     StreamMap::node_type node = take_source_stream(*registry, "collect", 1);
     if (node.empty()) break;
-    taken.push_back(std::string(view_stream_key(node.key()).name));
+    taken.push_back(std::string(parse_stream_key(node.key()).name));
   }
   EXPECT_EQ(taken, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(names_of_source(*registry, "collect", 12), (std::vector<std::string>{"c"}));
