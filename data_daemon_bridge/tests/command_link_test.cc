@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "concurrency/host_exit.h"
 #include "data_daemon_ipc/publish_subscribe.h"
 #include "data_daemon_shared/envelope.h"
 #include "data_daemon_shared/panic.h"
@@ -304,10 +305,14 @@ TEST(CommandLink, AForkedChildBuildsItsOwnSetAndLeavesTheParentsAlone) {
   }).join();
 }
 
-// The process's exit: the exiting thread waits out its set's grace first; from then on every set
-// is kept, at once and without a grace of its own, and what each sent reaches the daemon. In a
-// child, since the exit's preparation is for good.
-TEST(CommandLink, AtTheExitTheThreadWaitsOutItsGraceOnceAndEverySetIsKeptAfterThat) {
+// The child's host: past its exit point once the test says so.
+std::atomic<bool> CHILD_PAST_EXIT_POINT{false};
+
+// The process's end: one wait for the grace of every set of the process, whichever thread
+// delivered last; past the host's exit point, a set that goes is kept at once, without a grace of
+// its own, nothing waits, and what each set sent reaches the daemon. In a child, since the probe
+// is the process's.
+TEST(CommandLink, AProcessWaitsOutTheGraceOfAllItsSetsAndPastItsExitPointKeepsThemUnwaited) {
   DevDaemon daemon;
   ASSERT_TRUE(daemon.ready());
   std::thread([&daemon] {
@@ -315,22 +320,35 @@ TEST(CommandLink, AtTheExitTheThreadWaitsOutItsGraceOnceAndEverySetIsKeptAfterTh
     ASSERT_GE(child, 0);
     if (child == 0) {
       using Clock = std::chrono::steady_clock;
-      bool published = publish_envelope(cancel("exit", 1)).ok();
-      const Clock::time_point first_sent = Clock::now();
-      prepare_ipc_handles_for_exit();
-      const bool graced = Clock::now() - first_sent >= kReleaseGrace;
+      set_host_exit_probe([] { return CHILD_PAST_EXIT_POINT.load(); });
+      // Another thread delivers and keeps its set, as the data publisher thread does.
+      std::atomic<bool> published{false};
+      std::atomic<Clock::rep> first_sent{0};
+      std::thread([&] {
+        published = publish_envelope(cancel("exit", 1)).ok();
+        first_sent = Clock::now().time_since_epoch().count();
+        for (;;) pause();
+      }).detach();
+      while (first_sent.load() == 0) std::this_thread::sleep_for(1ms);
+      wait_out_process_release_grace();
+      const bool graced =
+          Clock::now() - Clock::time_point(Clock::duration(first_sent.load())) >= kReleaseGrace;
+      CHILD_PAST_EXIT_POINT = true;
       Clock::time_point second_sent;
       std::thread([&] {
         published = publish_envelope(cancel("exit", 2)).ok() && published;
         second_sent = Clock::now();
       }).join();  // its set goes as the thread ends
-      const bool waited_again = Clock::now() - second_sent >= kReleaseGrace;
-      _exit(!published ? 1 : !graced ? 2 : waited_again ? 3 : 0);
+      const bool waited_at_its_end = Clock::now() - second_sent >= kReleaseGrace;
+      wait_out_process_release_grace();
+      const bool waited_past_the_point = Clock::now() - second_sent >= kReleaseGrace;
+      _exit(!published ? 1 : !graced ? 2 : waited_at_its_end ? 3 : waited_past_the_point ? 4 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    // 1: a publish failed; 2: the exit's wait ended before the grace; 3: the second thread's end
-    // waited out a grace of its own.
+    // 1: a publish failed; 2: the process's wait ended before the other thread's grace; 3: the
+    // second thread's end waited out a grace of its own; 4: the process's wait waited past the
+    // exit point.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(daemon.next_line(), cancel_line("exit", 1));
     EXPECT_EQ(daemon.next_line(), cancel_line("exit", 2));

@@ -226,10 +226,148 @@ def test_the_last_envelopes_of_an_exit_with_flooding_daemon_threads_arrive(where
             timeout=WAIT_S * 2, preexec_fn=None if under_asan else limit_address_space)
         assert done.returncode == 0, f"run {run}: exit status {done.returncode}\n{done.stderr}"
         assert "Fatal Python error" not in done.stderr, done.stderr
-        last = []
-        while last != ["SourceFlushed", "StopRecording"]:
-            envelope = daemon.next_envelope()
-            if envelope.get("robot_id") == robot and envelope["variant"] in (
-                    "SourceFlushed", "StopRecording"):
-                last.append(envelope["variant"])
-            assert len(last) <= 2, last
+        wait_for_flush_and_stop(daemon, robot)
+
+
+def wait_for_flush_and_stop(daemon, robot):
+    """Takes the daemon's envelopes until the robot's SourceFlushed and StopRecording, in that
+    order, have come."""
+    last = []
+    while last != ["SourceFlushed", "StopRecording"]:
+        envelope = daemon.next_envelope()
+        if envelope.get("robot_id") == robot and envelope["variant"] in (
+                "SourceFlushed", "StopRecording"):
+            last.append(envelope["variant"])
+        assert len(last) <= 2, last
+
+
+# An SDK that imports the module lazily, for the first time from its own atexit callback, while
+# daemon threads spin in Python; callbacks registered while atexit runs are never called. argv:
+# the package root, the source's robot id.
+FIRST_IMPORT_AT_EXIT = textwrap.dedent("""
+    import atexit, sys, threading
+    sys.path.insert(0, sys.argv[1])
+    robot = sys.argv[2]
+    sys.setswitchinterval(0.05)  # as in LAST_ENVELOPES
+
+    def spin():
+        while True:
+            pass
+
+    for _ in range(3):
+        threading.Thread(target=spin, daemon=True).start()
+
+    def last():
+        from quillspan.data_daemon import _data_bridge as bridge
+        bridge.log_json(robot, 0, "GRIPPER", "g", b"{}", 1)
+        bridge.flush_source(robot, 0)
+        bridge.stop_recording(robot, 0)
+
+    atexit.register(last)
+""")
+
+
+def test_a_first_import_from_an_atexit_callback_exits_cleanly_and_its_envelopes_arrive(daemon):
+    under_asan = "libasan" in os.environ.get("LD_PRELOAD", "")
+    env = daemon.child_env(GLIBC_TUNABLES="glibc.malloc.mmap_threshold=0")
+    for run in range(6):
+        robot = f"first-import-at-exit-{run}"
+        done = subprocess.run(
+            [sys.executable, "-c", FIRST_IMPORT_AT_EXIT, PACKAGE_ROOT, robot],
+            cwd=daemon.sandbox.path, env=env, capture_output=True, text=True,
+            timeout=WAIT_S * 2, preexec_fn=None if under_asan else limit_address_space)
+        assert done.returncode == 0, f"run {run}: exit status {done.returncode}\n{done.stderr}"
+        assert "Fatal Python error" not in done.stderr, done.stderr
+        wait_for_flush_and_stop(daemon, robot)
+
+
+# A framework that runs the atexit callbacks long before the program ends, which then goes on:
+# threads that come and go afterwards, each with a handle set of its own (a query's), must give
+# their sets back as they end, or the commands service runs out of its 128 publishers.
+EARLY_EXIT_CALLBACKS = textwrap.dedent("""
+    import atexit, sys, threading
+    sys.path.insert(0, sys.argv[1])
+    from quillspan.data_daemon import _data_bridge as bridge
+    bridge.wait_until_ready(0)
+    atexit._run_exitfuncs()
+
+    failures = []
+
+    def query():
+        try:
+            bridge.wait_until_ready(0)
+        except RuntimeError as error:
+            failures.append(str(error))
+
+    for _ in range(140):
+        thread = threading.Thread(target=query)
+        thread.start()
+        thread.join()
+    bridge.stop_recording("early-exit-callbacks", 0)
+    print(failures)
+""")
+
+
+def test_exit_callbacks_run_early_leave_the_program_going_on_as_before(daemon):
+    done = subprocess.run([sys.executable, "-c", EARLY_EXIT_CALLBACKS, PACKAGE_ROOT],
+                          cwd=daemon.sandbox.path, env=daemon.child_env(), capture_output=True,
+                          text=True, timeout=WAIT_S * 2)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "[]\n", done.stdout + done.stderr
+    assert daemon.wait_for_line(
+        lambda line: b"early-exit-callbacks" in line, "the stop after the early callbacks")
+
+
+# A multiprocessing worker ends by os._exit, past atexit. Its last calls return while the daemon
+# is too busy to look at the commands service (stopped, here); then the worker's end, and another
+# node's creation, which clears dead nodes away, before the daemon looks again. argv: the package
+# root, the worker's robot id, the start method, the daemon's process id.
+WORKER_EXIT = textwrap.dedent("""
+    import multiprocessing, os, signal, sys, threading, time
+    sys.path.insert(0, sys.argv[1])
+    from quillspan.data_daemon import _data_bridge as bridge
+
+    def work(robot, returned):
+        bridge.log_json(robot, 0, "GRIPPER", "g", b"{}", 1)
+        bridge.log_frame(robot, 0, "RGB_IMAGES", "cam", 2, 2, "uint8", bytes(12), 1)
+        bridge.stop_recording(robot, 0)
+        bridge.flush_source(robot, 0)
+        returned.set()
+
+    if __name__ == "__main__":
+        robot, method, daemon_pid = sys.argv[2], sys.argv[3], int(sys.argv[4])
+        context = multiprocessing.get_context(method)
+        returned = context.Event()
+        os.kill(daemon_pid, signal.SIGSTOP)
+        try:
+            worker = context.Process(target=work, args=(robot, returned))
+            worker.start()
+            returned.wait()
+            time.sleep(0.1)  # a worker that leaves at once has left by now
+            other = threading.Thread(target=bridge.wait_until_ready, args=(0,))
+            other.start()
+            other.join()
+        finally:
+            os.kill(daemon_pid, signal.SIGCONT)
+        worker.join()
+        print(worker.exitcode)
+""")
+
+
+@pytest.mark.parametrize("method", ["fork", "forkserver"])
+def test_what_a_multiprocessing_worker_sent_before_it_ended_arrives(method, daemon, tmp_path):
+    script = tmp_path / "worker_exit.py"  # a file, for the workers to find their target in
+    script.write_text(WORKER_EXIT)
+    robot = f"worker-exit-{method}"
+    done = subprocess.run(
+        [sys.executable, str(script), PACKAGE_ROOT, robot, method, str(daemon.process.pid)],
+        cwd=daemon.sandbox.path, env=daemon.child_env(), capture_output=True, text=True,
+        timeout=WAIT_S * 2)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "0\n", done.stdout + done.stderr
+    expected = {"Data", "VideoChunkReady", "StopRecording", "SourceFlushed"}
+    arrived = set()
+    while not expected <= arrived:
+        envelope = daemon.next_envelope()
+        if envelope.get("robot_id") == robot:
+            arrived.add(envelope["variant"])

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/host_exit.h"
 #include "events/event_lines.h"
 #include "events/stderr_file.h"
 #include "port/fork.h"
@@ -132,9 +133,6 @@ bool wait_until_written(StderrLog& log, std::unique_lock<std::mutex>& lock,
   return log.written.wait_for(lock, limit, [&] { return log.lines.empty() && !log.writing; });
 }
 
-// Set by flush_event_lines_for_exit; never cleared. Owner: the process.
-std::atomic<bool> FLUSHED_FOR_EXIT{false};
-
 // Queues the counts of the bursts still open, then gives the queue up to `wait` to be written.
 // Bounded: a stderr that takes nothing must not hold the exit up.
 void flush_lines(std::chrono::milliseconds wait) {
@@ -149,11 +147,10 @@ void flush_lines(std::chrono::milliseconds wait) {
   if (wait > std::chrono::milliseconds::zero()) (void)wait_until_written(*log, lock, wait);
 }
 
-// The process's own exit, after any interpreter has finalized: it waits only when no flush for
-// the exit ran before (a host without an interpreter).
+// The process's own exit: it waits only in a host that has not passed its exit point before (one
+// without an interpreter); a Python host flushed before its interpreter finalized.
 void flush_at_exit() {
-  flush_lines(FLUSHED_FOR_EXIT.load(std::memory_order_acquire) ? std::chrono::milliseconds::zero()
-                                                               : kExitFlushWait);
+  flush_lines(host_past_exit_point() ? std::chrono::milliseconds::zero() : kExitFlushWait);
 }
 
 }  // namespace
@@ -172,8 +169,7 @@ void write_event_to_stderr(const Event& event) {
 void count_lost_event_line() noexcept { UNQUEUED_LINES.fetch_add(1, std::memory_order_relaxed); }
 
 void flush_event_lines_for_exit() {
-  flush_lines(kExitFlushWait);
-  FLUSHED_FOR_EXIT.store(true, std::memory_order_release);
+  flush_lines(host_past_exit_point() ? std::chrono::milliseconds::zero() : kExitFlushWait);
 }
 
 bool wait_for_event_lines(std::chrono::milliseconds limit) {

@@ -11,7 +11,8 @@
 // Each line is at most PIPE_BUF bytes, so that it goes out whole, never interleaved with another
 // writer's output. At exit, the counts of bursts still open are queued and the queue is given
 // about kExitFlushWait to be written, so that exit never hangs on stderr: in a Python host before
-// the interpreter finalizes (flush_event_lines_for_exit), else in the process's own exit.
+// the interpreter finalizes (flush_event_lines_for_exit), else in the process's own exit. Once the
+// host is past its exit point (concurrency/host_exit.h) the lines are queued without a wait.
 #pragma once
 
 #include <chrono>
@@ -35,7 +36,7 @@ void count_lost_event_line() noexcept;
 // The event log's part of the process's exit, before the interpreter finalizes: queues the
 // counts of the bursts still open and gives the queue up to kExitFlushWait to be written. The
 // process's own exit, after the interpreter's, then queues what came since without waiting. Any
-// thread.
+// thread; may run more than once.
 void flush_event_lines_for_exit();
 
 // Waits until every line queued so far has been written or found lost, for at most limit; false

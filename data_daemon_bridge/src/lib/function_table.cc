@@ -5,6 +5,7 @@
 #include "lib/functions_recording.h"
 #include "lib/functions_samples.h"
 #include "lib/functions_video.h"
+#include "lib/interpreter_exit.h"
 
 namespace data_daemon_bridge {
 
@@ -12,16 +13,22 @@ namespace {
 
 using FastEntry = PyObject* (*)(PyObject* const*, Py_ssize_t, PyObject*);
 
-// The C calling conventions around the entries, each inside the module boundary. Not noexcept:
-// see at_boundary.
+// The C calling conventions around the entries, each inside the module boundary, after the exit
+// hooks are made current. Not noexcept: see at_boundary.
 template <FastEntry Entry>
 PyObject* fastcall(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames) {
-  return at_boundary([&] { return Entry(args, nargs, kwnames); });
+  return at_boundary([&] {
+    refresh_exit_hooks();
+    return Entry(args, nargs, kwnames);
+  });
 }
 
 PyObject* noargs_refresh_config(PyObject* /*module*/, PyObject* /*unused*/) {
-  return at_boundary([] { return refresh_config(); });
+  return at_boundary([] {
+    refresh_exit_hooks();
+    return refresh_config();
+  });
 }
 
 template <FastEntry Entry>

@@ -1,24 +1,43 @@
-// The module's part of the interpreter's exit.
+// The module's part of the host's exit.
 //
-// Two things of the module wait when the process exits: the release grace that lets the daemon
-// take the last commands of the exiting thread (publisher/ipc_handles.h), and the flush of the
-// queued event lines (events/stderr_sink.h). Both run from a callback of Python's atexit,
-// registered when the module is imported, so that they happen while the interpreter is still
-// whole and with its lock released. Nothing of the module waits after the callback.
+// Two things of the module wait before the process ends: the release grace that gives the daemon
+// the time to connect to the process's publishers (publisher/ipc_handles.h), and the flush of the
+// queued event lines (events/stderr_sink.h). They run while the interpreter is still whole, with
+// its lock released, at the ends of a process that the module can be told of:
 //
-// Why not later, in the process's own exit: CPython 3.10 lets a daemon thread that was already
-// waiting for the interpreter lock when finalization began go on waking inside that wait, and
-// each time it writes into the interpreter's state, which finalization frees. That is harmless
-// only while the process ends right after finalization; a thread-local destructor sleeping out
-// the grace there gave such a thread half a second of writes into freed memory.
+// - The interpreter's exit, once atexit has run its callbacks. The module registers a callback
+//   with atexit not to be called but to be released: atexit releases every callback it holds
+//   after it has called them all, those registered while it ran included (which it never calls),
+//   and the module waits when its callback goes. So the wait comes after every callback, an SDK's
+//   last stop_recording among them, whether the module was imported before the exit or first
+//   from one of those callbacks. A registration used up while the program goes on (a framework
+//   that runs the callbacks early) is made again by the module's next call.
+// - The end of a multiprocessing worker, which leaves by os._exit, past atexit: a hook of the
+//   threading module's shutdown, which the worker runs once its target has returned, waits there.
+//   It waits only in such a worker: in the interpreter's exit the shutdown comes before the
+//   atexit callbacks.
+//
+// Once the interpreter begins to finalize nothing of the module waits any more
+// (concurrency/host_exit.h): CPython 3.10 lets a daemon thread that was already waiting for the
+// interpreter lock then go on waking inside that wait, each time writing into the interpreter's
+// state, which the finalization frees. That is harmless only while the process ends right after
+// the finalization; a thread-local destructor sleeping out a grace there gave such a thread half
+// a second of writes into freed memory.
 #pragma once
 
 #include <Python.h>
 
 namespace data_daemon_bridge {
 
-// Registers the callback with atexit, once per process. False with an exception set when the
-// interpreter refuses. REQUIRES: the interpreter lock is held.
-bool register_exit_callback();
+// Tells the module's waits when the interpreter begins to finalize, and registers with atexit and,
+// once the threading module is loaded, with its shutdown. False with an exception set when atexit
+// refuses; the import then fails. REQUIRES: the interpreter lock is held.
+bool install_exit_hooks();
+
+// Registers again what is missing: the atexit callback once it has been used up, the threading
+// hook once threading is loaded. Cheap when nothing is missing; every call of the module runs it
+// first. A registration that fails is tried again by the next call, and the call goes on as if
+// nothing happened. REQUIRES: the interpreter lock is held, and no exception is set.
+void refresh_exit_hooks();
 
 }  // namespace data_daemon_bridge

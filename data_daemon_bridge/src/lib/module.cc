@@ -1,5 +1,5 @@
 // Import of `quillspan.data_daemon._data_bridge`: the module object, its functions, __all__ and
-// LoggingStalledError, and the module's callback for the interpreter's exit (interpreter_exit.h).
+// LoggingStalledError, and the module's hooks for the host's exit (interpreter_exit.h).
 // Nothing else starts at import; every other resource is made on first use.
 //
 // The module supports one interpreter per process: the first import records the interpreter's
@@ -108,7 +108,7 @@ PyObject* import_module() {
                     "into the first interpreter that imported it in this process");
     return nullptr;
   }
-  if (!register_exit_callback()) return nullptr;
+  if (!install_exit_hooks()) return nullptr;
   if (MODULE_OBJECT == nullptr) {
     PyObject* module = PyModule_Create2(&module_def, PYTHON_API_VERSION);
     if (module == nullptr) return nullptr;

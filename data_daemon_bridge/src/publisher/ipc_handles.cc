@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "concurrency/host_exit.h"
 #include "publisher/ipc_log.h"
 #include "publisher/limits.h"
 #include "publisher/publisher_atfork.h"
@@ -25,8 +26,11 @@ namespace {
 // Owner: the calling thread.
 thread_local uint64_t IPC_HANDLES_BUILDS = 0;
 
-// Set once the process is exiting; never cleared. Owner: the process.
-std::atomic<bool> KEEP_IPC_HANDLES{false};
+using Clock = std::chrono::steady_clock;
+
+// When a set of this process last delivered a command, as Clock's count; 0 before the first.
+// Owner: the process; every publishing thread moves it forward.
+std::atomic<Clock::rep> PROCESS_LAST_DELIVERY{0};
 
 // `open` (an open_or_create) until it succeeds, fails for another reason than a service in
 // transition, or has been tried for kServiceTransitionWait. The failure is a ServiceOpen, marked
@@ -82,7 +86,7 @@ IpcHandles::IpcHandles(IpcHandles&& other) noexcept
       last_delivery(std::exchange(other.last_delivery, {})) {}
 
 IpcHandles::~IpcHandles() {
-  if (KEEP_IPC_HANDLES.load(std::memory_order_acquire)) {
+  if (host_past_exit_point()) {
     std::move(*this).keep_forever();  // the members that follow are released empty
     return;
   }
@@ -99,10 +103,28 @@ IpcHandles::~IpcHandles() {
   { auto released = std::move(version_client); }
 }
 
-void IpcHandles::wait_out_release_grace() const {
-  if (last_delivery != std::chrono::steady_clock::time_point{}) {
-    std::this_thread::sleep_until(last_delivery + kReleaseGrace);
+void IpcHandles::record_delivery() {
+  last_delivery = Clock::now();
+  const Clock::rep now = last_delivery.time_since_epoch().count();
+  Clock::rep seen = PROCESS_LAST_DELIVERY.load(std::memory_order_relaxed);
+  while (seen < now &&
+         !PROCESS_LAST_DELIVERY.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
   }
+}
+
+void IpcHandles::wait_out_release_grace() const {
+  if (last_delivery != Clock::time_point{})
+    std::this_thread::sleep_until(last_delivery + kReleaseGrace);
+}
+
+void wait_out_process_release_grace() {
+  const Clock::rep last = PROCESS_LAST_DELIVERY.load(std::memory_order_relaxed);
+  if (last == 0 || host_past_exit_point()) return;
+  std::this_thread::sleep_until(Clock::time_point(Clock::duration(last)) + kReleaseGrace);
+}
+
+void forget_process_deliveries_after_fork() {
+  PROCESS_LAST_DELIVERY.store(0, std::memory_order_relaxed);
 }
 
 void IpcHandles::keep_forever() && {
@@ -117,8 +139,6 @@ void IpcHandles::keep_forever() && {
   std::move(version_service).keep_forever();
   std::move(version_client).keep_forever();
 }
-
-void keep_ipc_handles_from_now_on() { KEEP_IPC_HANDLES.store(true, std::memory_order_release); }
 
 Result<QueryClient, PublisherError> open_query_client(const Node& node, std::string_view name,
                                                       uint64_t initial_max_slice_len) {

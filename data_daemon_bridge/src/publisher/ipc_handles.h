@@ -53,16 +53,17 @@ struct QueryClient {
 //
 // iceoryx2 0.8.1 connects a subscriber to a publisher only when the subscriber next looks at the
 // service. A publisher released before the daemon has looked once takes every sample it sent
-// with it, although each send counted the daemon. So a set that delivered a command within the
-// last kReleaseGrace waits out the rest of it before its ports are released: a thread that
-// publishes just before it ends loses nothing, and pays at most kReleaseGrace once, at its end.
+// with it, although each send counted the daemon; so does one whose process ended, once another
+// process has cleared the dead process's resources away. So a set that delivered a command
+// within the last kReleaseGrace waits out the rest of it before its ports are released: a thread
+// that publishes just before it ends loses nothing, and pays at most kReleaseGrace once, at its
+// end. A process about to end waits out the grace of all its sets together
+// (wait_out_process_release_grace), so that the daemon connects while it is alive.
 //
-// The process's exit is different: nothing may wait once the interpreter has finalized (a
-// daemon thread of the host may still be waking inside the interpreter's lock, on memory the
-// finalization freed). So the exiting thread waits out its grace before that
-// (prepare_ipc_handles_for_exit), and from then on every set is kept instead of released
-// (keep_ipc_handles_from_now_on): a publisher that is never released loses nothing it sent, and
-// the daemon, which had the grace to connect while the process was alive, reads it at leisure.
+// Once the host is past its exit point (concurrency/host_exit.h) nothing may wait: a set that goes
+// then (the exiting thread's, or that of a thread the host ends) is kept instead of released. A
+// publisher that is never released loses nothing it sent, and the daemon, which had the grace to
+// connect while the process was alive, reads it at leisure.
 inline constexpr std::chrono::milliseconds kReleaseGrace{500};
 
 struct IpcHandles {
@@ -76,6 +77,7 @@ struct IpcHandles {
   data_daemon_ipc::PortFactoryRequestResponse version_service;
   data_daemon_ipc::Client version_client;
   // When a command sent on commands_publisher last reached the daemon; unset before the first.
+  // Set by record_delivery.
   std::chrono::steady_clock::time_point last_delivery{};
 
   IpcHandles(data_daemon_ipc::Node node, data_daemon_ipc::PortFactoryPublishSubscribe service,
@@ -85,17 +87,28 @@ struct IpcHandles {
   IpcHandles& operator=(IpcHandles&&) = delete;
   ~IpcHandles();
 
+  // Notes that a command sent on commands_publisher reached the daemon now, for this set's grace
+  // and for the process's (wait_out_process_release_grace).
+  void record_delivery();
+
   // Sleeps until kReleaseGrace has passed since the last delivery, if there was one.
   void wait_out_release_grace() const;
 
   // Keeps every object unreleased for the rest of the process (a forked child's inherited set,
-  // or any set once the process is exiting): nothing of its node, services or ports is touched.
+  // or any set once the host is past its exit point): nothing of its node, services or ports is
+  // touched.
   void keep_forever() &&;
 };
 
-// From now on, for good, every set that goes (its thread ends) is kept forever instead of being
-// released, without waiting for anything. For the process's exit. Any thread.
-void keep_ipc_handles_from_now_on();
+// For a process about to end without releasing its sets (its exit; a worker that ends without
+// one): sleeps until kReleaseGrace has passed since the last delivery of any set of the process,
+// as it stood when called, so that the daemon has had the grace to connect to every publisher
+// that carried something. Returns at once when nothing was delivered within the grace. Any
+// thread; never waits once the host is past its exit point.
+void wait_out_process_release_grace();
+
+// For the fork child handler: the child's process has delivered nothing yet.
+void forget_process_deliveries_after_fork();
 
 // Builds a whole set, or returns the error of the first failing step after releasing what was
 // built before it. Registers the fork handler first (once per process). The commands publisher

@@ -44,7 +44,7 @@ PublishResult publish_command_bytes(std::span<const uint8_t> bytes,
       auto sent = publish_with_deadline(handles.commands_publisher, handles.commands_service, bytes,
                                         left, COMMAND_RETRY_INTERVAL);
       if (sent) {
-        handles.last_delivery = Clock::now();
+        handles.record_delivery();
         return sent;
       }
       if (means_no_daemon(sent.error())) {

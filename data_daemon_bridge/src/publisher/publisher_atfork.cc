@@ -2,6 +2,7 @@
 
 #include "events/events.h"
 #include "publisher/data_publisher.h"
+#include "publisher/ipc_handles.h"
 #include "publisher/ipc_handles_cell.h"
 
 namespace data_daemon_bridge {
@@ -16,6 +17,7 @@ bool register_publisher_atfork() { return PUBLISHER_ATFORK_ONCE.register_once();
 
 void publisher_atfork_child() {
   forget_ipc_handles();
+  forget_process_deliveries_after_fork();
   forget_data_publisher_sender_after_fork();
 }
 

@@ -23,8 +23,9 @@ bool register_publisher_atfork();
 // Runs in the child right after fork, on the forking thread (the child's only thread): empties
 // that thread's IPC_HANDLES without releasing the inherited set, so nothing the parent
 // registered with the IPC library is disturbed. The child's next publish or query builds a new
-// set with a new node. Likewise empties the thread's PUBLISHER_SENDER_CACHE without releasing
-// the inherited end, so the child's next sample starts a data publisher of its own.
+// set with a new node; what the parent delivered is no grace of the child's. Likewise empties the
+// thread's PUBLISHER_SENDER_CACHE without releasing the inherited end, so the child's next sample
+// starts a data publisher of its own.
 void publisher_atfork_child();
 
 }  // namespace data_daemon_bridge
