@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,28 +51,30 @@ struct Served {
 };
 
 // Serves the items and a Flush behind them until the channel is closed; allocations fail only
-// while the loop runs (from fail_at on with `sustained`; never with fail_at 0).
+// while the loop runs and the Flush's ends go, as at the end of a caller's barrier (from fail_at
+// on with `sustained`; never with fail_at 0).
 Served serve(std::vector<PublisherItem> items, EncodingPublisher& publisher, uint64_t fail_at = 0,
              bool sustained = false) {
-  auto [reply, waiter] = make_channel<Unit>();
+  auto [reply, waiter_end] = make_channel<Unit>();
+  std::optional<Receiver<Unit>> waiter(std::move(waiter_end));
   const EnvelopePublisher publish = publisher.function();
+  std::optional<PublisherReceiver> receiver = [&] {
+    auto [sender, receiver] = make_channel<PublisherItem>();
+    for (PublisherItem& item : items) (void)sender.send(std::move(item));
+    (void)sender.send(PublisherItem{PublisherItem::Flush{std::move(reply)}});
+    return std::move(receiver);
+  }();
   Served served;
-  {
-    PublisherReceiver receiver = [&] {
-      auto [sender, receiver] = make_channel<PublisherItem>();
-      for (PublisherItem& item : items) (void)sender.send(std::move(item));
-      (void)sender.send(PublisherItem{PublisherItem::Flush{std::move(reply)}});
-      return std::move(receiver);
-    }();
-    AllocationFaults faults(fail_at == 0 ? UINT64_MAX : fail_at, sustained);
-    try {
-      serve_publisher_items(receiver, publish);
-    } catch (...) {
-      served.escaped = true;
-    }
-    served.failures = faults.failures();
-  }  // should the loop have thrown, what it left in the channel (the Flush) is released here
-  served.answered = waiter.receive().has_value();
+  AllocationFaults faults(fail_at == 0 ? UINT64_MAX : fail_at, sustained);
+  try {
+    serve_publisher_items(*receiver, publish);
+  } catch (...) {
+    served.escaped = true;
+  }
+  receiver.reset();  // should the loop have thrown, what it left in the channel (the Flush) goes
+  served.answered = waiter->receive().has_value();
+  waiter.reset();
+  served.failures = faults.failures();
   return served;
 }
 
@@ -170,6 +173,10 @@ TEST(PublisherOutOfMemory, WhicheverAllocationFailsTheLoopGoesOnAndWhatItPublish
       ASSERT_LT(fail_at, 100'000u);
       const Served served = serve(every_kind("sweep"), publisher, fail_at, sustained);
       ASSERT_FALSE(served.escaped);  // and the Flush's wait has ended, answered or not
+      const auto publisher_events = events.events(std::string(kPublisherLogTarget));
+      ASSERT_TRUE(std::none_of(publisher_events.begin(), publisher_events.end(), [](const auto& e) {
+        return e.message == "failed to handle data item; dropping item";  // the step's catch-all
+      }));
       const std::vector<Encoding> published = publisher.take();
       // What went out is whole and in order: the items' own encodings, some perhaps missing.
       auto next = all.begin();

@@ -12,6 +12,10 @@
 // shared handle; when the last copy is released the channel is closed for the receiver, which
 // still gets every item queued before that. When the receiving end is released, every later send
 // fails and hands its item back, and the items still queued are released.
+//
+// Memory: a send and make_channel may throw std::bad_alloc; moving or releasing an end, and
+// receiving, never allocate (a std::deque may allocate even to be made empty), so they cannot
+// fail while memory has run out.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "concurrency/keep_forever.h"
@@ -42,6 +47,9 @@ struct State {
   std::deque<T> items;            // guarded by mutex
   bool senders_gone = false;      // guarded by mutex
   bool receiver_gone = false;     // guarded by mutex
+  // Taken from `items`, not yet handed out; the receiving end's own, never under the mutex. Here
+  // rather than in the Receiver, so that moving the Receiver moves one pointer.
+  std::deque<T> batch;
 };
 
 // Shared by all copies of one channel's sending ends; its release closes the channel.
@@ -106,26 +114,30 @@ class Receiver {
 
   ~Receiver() {
     if (!state_) return;  // moved from
-    std::deque<T> dropped;
+    std::deque<T>& batch = state_->batch;
+    batch.clear();
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver_gone = true;
-      dropped.swap(state_->items);
+      batch.swap(state_->items);
     }
-    // `dropped` and `batch_` are released here, outside the lock.
+    // What was still queued is released here, outside the lock; no sender touches it any more.
+    batch.clear();
   }
 
   // The next item in channel order, waiting without a deadline while the channel is empty.
   // Absent once every sending end is gone and every item queued before that was received.
   std::optional<T> receive() {
-    if (batch_.empty()) {
+    static_assert(std::is_nothrow_move_constructible_v<T>, "receiving must not allocate");
+    std::deque<T>& batch = state_->batch;
+    if (batch.empty()) {
       std::unique_lock lock(state_->mutex);
       state_->ready.wait(lock, [this] { return !state_->items.empty() || state_->senders_gone; });
-      batch_.swap(state_->items);
+      batch.swap(state_->items);
     }
-    if (batch_.empty()) return std::nullopt;
-    std::optional<T> item(std::move(batch_.front()));
-    batch_.pop_front();
+    if (batch.empty()) return std::nullopt;
+    std::optional<T> item(std::move(batch.front()));
+    batch.pop_front();
     return item;
   }
 
@@ -134,7 +146,6 @@ class Receiver {
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
 
   std::shared_ptr<channel_detail::State<T>> state_;
-  std::deque<T> batch_;  // taken from the channel, not yet handed out; the receiving thread's own
 };
 
 template <class T>

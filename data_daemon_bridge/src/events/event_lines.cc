@@ -1,5 +1,7 @@
 #include "events/event_lines.h"
 
+#include <algorithm>
+
 #include "data_daemon_shared/quoted.h"
 
 namespace data_daemon_bridge {
@@ -50,11 +52,10 @@ std::string event_line(const Event& event, size_t max_bytes) {
   return line;
 }
 
-void EventFolder::count_line(Folding& f, std::vector<std::string>& lines) {
+void EventFolder::count_line(const Folding& f, std::vector<std::string>& lines) {
   if (f.folded == 0) return;
   lines.push_back(std::string(event_level_name(f.level)) + ' ' + f.target + ": " + f.message +
                   ": " + std::to_string(f.folded) + " more like this\n");
-  f.folded = 0;
 }
 
 std::vector<std::string> EventFolder::accept(const Event& event,
@@ -68,25 +69,35 @@ std::vector<std::string> EventFolder::accept(const Event& event,
       return {};
     }
   }
-  // A line is written: first the counts of the bursts that are over, this event's own included.
+  // A line is written: first the counts of the bursts that are over, this event's own included,
+  // and of the oldest burst when it must make room. Everything that allocates comes before the
+  // first change to folding_, so that memory running out leaves it as it was.
+  auto over = [&](const Folding& f) { return now - f.written_at >= kFoldWindow; };
   std::vector<std::string> lines;
-  std::erase_if(folding_, [&](Folding& f) {
-    if (now - f.written_at < kFoldWindow) return false;
-    count_line(f, lines);
-    return true;
-  });
-  if (folding_.size() == kMaxFolding) {
-    count_line(folding_.front(), lines);
-    folding_.erase(folding_.begin());
+  size_t open = 0;
+  for (const Folding& f : folding_) {
+    if (over(f)) {
+      count_line(f, lines);
+    } else {
+      ++open;
+    }
   }
+  const bool make_room = open == kMaxFolding;
+  if (make_room) count_line(*std::find_if_not(folding_.begin(), folding_.end(), over), lines);
   lines.push_back(event_line(event, max_line_bytes_));
-  folding_.push_back({event.level, std::string(event.target), std::string(event.message), now});
+  Folding started{event.level, std::string(event.target), std::string(event.message), now};
+  folding_.reserve(open + 1);
+  // From here on nothing allocates.
+  std::erase_if(folding_, over);
+  if (make_room) folding_.erase(folding_.begin());
+  folding_.push_back(std::move(started));
   return lines;
 }
 
 std::vector<std::string> EventFolder::flush() {
   std::vector<std::string> lines;
-  for (Folding& f : folding_) count_line(f, lines);
+  for (const Folding& f : folding_) count_line(f, lines);
+  for (Folding& f : folding_) f.folded = 0;  // once every line is made
   return lines;
 }
 

@@ -39,10 +39,12 @@ class EventFolder {
   explicit EventFolder(size_t max_line_bytes = std::string::npos)
       : max_line_bytes_(max_line_bytes) {}
 
-  // The lines to write for event, arriving at now: none while it is folded.
+  // The lines to write for event, arriving at now: none while it is folded. Should memory run
+  // out (std::bad_alloc), the folder is left as it was.
   std::vector<std::string> accept(const Event& event, std::chrono::steady_clock::time_point now);
 
-  // The count lines of every burst not yet counted.
+  // The count lines of every burst not yet counted. Should memory run out (std::bad_alloc), no
+  // count is lost.
   std::vector<std::string> flush();
 
  private:
@@ -53,8 +55,8 @@ class EventFolder {
     std::chrono::steady_clock::time_point written_at;  // its window starts here
     uint64_t folded = 0;                               // events counted in the window
   };
-  // Appends f's count line to lines, if it counted any, and resets the count.
-  static void count_line(Folding& f, std::vector<std::string>& lines);
+  // Appends f's count line to lines, if it counted any.
+  static void count_line(const Folding& f, std::vector<std::string>& lines);
 
   size_t max_line_bytes_;
   std::vector<Folding> folding_;  // in the order written, oldest first

@@ -44,19 +44,17 @@ std::shared_ptr<SharedStream> find_or_create_stream(const FrameMeta& frame) {
 // capture time does not advance past the previous frame's PTS.
 uint64_t frame_pts(StreamState& state, const FrameMeta& frame) {
   const int64_t ts_us = frame.timestamp_ns / 1000;
-  uint64_t pts = 0;
-  if (!state.chunk) {
+  // The chunk's first frame: none is open, or the open one holds no frame yet (the frame it was
+  // opened for was lost on the way in).
+  if (!state.chunk || !state.last_pts_us) {
     state.pts_origin_us = ts_us;
     state.last_pts_us.reset();
     state.pts_warned = false;
-  } else if (!state.pts_origin_us) {
-    state.pts_origin_us = ts_us;
-  } else {
-    const int64_t delta = saturating_sub(ts_us, *state.pts_origin_us);
-    pts = delta < 0 ? 0 : static_cast<uint64_t>(delta);
+    return 0;
   }
+  const int64_t delta = saturating_sub(ts_us, state.pts_origin_us.value_or(ts_us));
+  uint64_t pts = delta < 0 ? 0 : static_cast<uint64_t>(delta);
 
-  if (!state.last_pts_us) return pts;
   const uint64_t last = *state.last_pts_us;
   if (pts <= last) {
     const uint64_t step = state.last_step_us

@@ -175,15 +175,19 @@ void WriterLoop::harvest() {
   while (!pending_.empty()) {
     std::optional<PngOutcome> outcome = pending_.front().slot->try_take();
     if (!outcome) return;  // frames behind the oldest wait their turn, ready or not
-    PendingFrame frame = std::move(pending_.front());
-    pending_.pop_front();
+    PendingFrame frame = take_oldest();
     write_pending(std::move(frame), std::move(*outcome));
   }
 }
 
-void WriterLoop::write_oldest_waiting() {
+PendingFrame WriterLoop::take_oldest() {
   PendingFrame frame = std::move(pending_.front());
-  pending_.pop_front();
+  pending_.erase(pending_.begin());
+  return frame;
+}
+
+void WriterLoop::write_oldest_waiting() {
+  PendingFrame frame = take_oldest();
   PngOutcome outcome = frame.slot->wait_take();
   write_pending(std::move(frame), std::move(outcome));
 }

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "writer/frame_meta.h"
 #include "writer/png_jobs.h"
@@ -64,6 +64,7 @@ void refresh_spool_usage(WriterQueue& queue);
 // is logged ("video writer step failed; going on", field error), and the next step runs.
 class WriterLoop {
  public:
+  // Allocates nothing, so that a writer thread can always begin its loop.
   WriterLoop(std::shared_ptr<WriterQueue> queue, std::shared_ptr<PngJobQueue> png_queue);
 
   // Measures the spool once when a budget is set; call before the first iteration.
@@ -91,13 +92,16 @@ class WriterLoop {
   void serve_flush(FlushSource barrier);
   void serve_cancel(CancelSource barrier);
   void harvest();
+  PendingFrame take_oldest();
   void write_oldest_waiting();
   void drain_window();
   void write_pending(PendingFrame frame, PngOutcome outcome);
 
   std::shared_ptr<WriterQueue> queue_;
   std::shared_ptr<PngJobQueue> png_queue_;  // null: encode on this thread
-  std::deque<PendingFrame> pending_;        // oldest first, at most MAX_PENDING_PNG_JOBS + 1
+  // Oldest first, at most MAX_PENDING_PNG_JOBS + 1. A vector, since a std::deque may allocate
+  // even to be made empty.
+  std::vector<PendingFrame> pending_;
   std::chrono::steady_clock::time_point last_sweep_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,19 @@ void expect_consistent(const VideoChunkReady& chunk) {
   EXPECT_EQ(bytes.size(), chunk.bytes_written);
   const testing::ChunkContents contents = testing::read_chunk(bytes);
   EXPECT_EQ(contents.error, "");
-  EXPECT_EQ(contents.frames().size(), chunk.frame_count);
+  const std::vector<testing::ChunkItem> frames = contents.frames();
+  EXPECT_EQ(frames.size(), chunk.frame_count);
+  if (!frames.empty()) {
+    EXPECT_EQ(frames.front().pts, 0u);  // also after a frame lost on its way in
+  }
+}
+
+// The writer step's catch-all fired: something escaped the item guards.
+bool step_failed(const testing::EventCapture& events) {
+  const auto writer = events.events(std::string(kWriterLogTarget));
+  return std::any_of(writer.begin(), writer.end(), [](const testing::CapturedEvent& e) {
+    return e.message == "video writer step failed; going on";
+  });
 }
 
 size_t open_descriptors() {
@@ -146,7 +159,8 @@ std::string camera(const char* which) { return std::string("camera-") + which + 
 
 // Everything the loop does, at least once: two frames with one capture time (a synthesised PTS
 // and its warning), a geometry change (a seal while a frame is written), a depth frame (its
-// conversion), a flush of two open chunks, a frame the cancel drops, and a chunk old enough for
+// conversion), two frames a millisecond apart (the second the first of its chunk when the first
+// is lost), a flush of three open chunks, a frame the cancel drops, and a chunk old enough for
 // the idle sweep. Returns the waiters of the two barriers.
 std::vector<ReplyReceiver> queue_scenario(WriterQueue& queue, int64_t t) {
   auto frame = [&](const std::string& robot, const char* which, int64_t at, uint32_t w, uint32_t h,
@@ -158,6 +172,8 @@ std::vector<ReplyReceiver> queue_scenario(WriterQueue& queue, int64_t t) {
   frame(kRobot, "a", t, 4, 2, FrameDtype::Rgb8);
   frame(kRobot, "a", t + 1, 2, 2, FrameDtype::Rgb8);
   frame(kRobot, "b", t, 4, 4, FrameDtype::DepthF16);
+  frame(kRobot, "e", t, 2, 2, FrameDtype::Rgb8);
+  frame(kRobot, "e", t + 1'000'000, 2, 2, FrameDtype::Rgb8);
   waiters.push_back(queue_barrier<FlushSource>(queue, kRobot));
   frame(kRobot, "c", t + 2, 2, 2, FrameDtype::Rgb8);
   waiters.push_back(queue_barrier<CancelSource>(queue, kRobot));
@@ -194,17 +210,20 @@ TEST(WriterOutOfMemory, WhicheverAllocationFailsTheLoopGoesOnAndItsStreamsStayWh
       bool escaped = false;
       uint64_t failures = 0;
       {
+        // Until the barriers' ends are gone on both sides, as at the end of a caller's wait.
         AllocationFaults faults(fail_at, sustained);
         try {
           run_scenario(loop, *queue);
+          for (ReplyReceiver& waiter : waiters) (void)waiter.receive();  // answered or released
+          waiters.clear();
         } catch (...) {
           escaped = true;
         }
         failures = faults.failures();
       }
       ASSERT_FALSE(escaped);
+      ASSERT_FALSE(step_failed(events));
       EXPECT_EQ(loop.pending(), 0u);
-      for (ReplyReceiver& waiter : waiters) (void)waiter.receive();  // answered or released
 
       // The flush took every stream of the source out, the cancel what came after.
       EXPECT_EQ(source_stream_count(kRobot), 0u);
@@ -236,6 +255,23 @@ TEST(WriterOutOfMemory, WhicheverAllocationFailsTheLoopGoesOnAndItsStreamsStayWh
       if (failures == 0) break;  // past the scenario's last allocation
     }
   }
+}
+
+TEST(WriterOutOfMemory, AWriterLoopBeginsAndServesABarrierWithNoMemoryAtAll) {
+  testing::test_recordings_root();
+  testing::EventCapture events;
+  auto queue = std::make_shared<WriterQueue>(0);
+  (void)enqueue_writer_job(*queue, video_frame(kRobot, camera("a"), 1, 4, 2, FrameDtype::Rgb8, 1));
+  std::optional<ReplyReceiver> flushed = queue_barrier<FlushSource>(*queue, kRobot);
+  {
+    AllocationFaults none_left(1, true);
+    WriterLoop loop(queue, nullptr);  // as a writer thread's first step
+    loop.start();
+    serve_all(loop, *queue);
+    (void)flushed->receive();  // answered or released
+    flushed.reset();
+  }
+  EXPECT_FALSE(step_failed(events));
 }
 
 TEST(PngOutOfMemory, AJobReleasedWithNoMemoryLeftStillFailsItsSlot) {
