@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from conftest import PACKAGE_ROOT, WAIT_S
+from conftest import BUILD_DIR, PACKAGE_ROOT, WAIT_S
 
 pytestmark = pytest.mark.skipif(
     "libasan" in os.environ.get("LD_PRELOAD", ""),
@@ -103,13 +103,21 @@ def test_memory_error_leaves_nothing_behind(kind, failing, after, received, daem
 
 
 # argv: the package root, the robot_id, the headroom in MiB. A frame, a sample and a flush with
-# that little room, then, with the limit raised, a frame (capture time 7) and a flush.
+# that little room (a call that raises MemoryError prints it), then, with the limit raised, a
+# frame (capture time 7) and a flush.
 THREADS_PRODUCER = PRELUDE + textwrap.dedent("""
     robot_id, headroom = sys.argv[2], int(sys.argv[3])
+
+    def call(function, *args):
+        try:
+            function(*args)
+        except MemoryError:
+            print("MemoryError", flush=True)
+
     limit(headroom << 20)
-    bridge.log_frame(robot_id, 0, "RGB_IMAGES", "cam", 2, 2, "uint8", bytes(12), 3)
-    bridge.log_json(robot_id, 0, "STATE", "gripper", b"{}", 5)
-    bridge.flush_source(robot_id, 0)
+    call(bridge.log_frame, robot_id, 0, "RGB_IMAGES", "cam", 2, 2, "uint8", bytes(12), 3)
+    call(bridge.log_json, robot_id, 0, "STATE", "gripper", b"{}", 5)
+    call(bridge.flush_source, robot_id, 0)
     print("flushed", flush=True)
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
     bridge.log_frame(robot_id, 0, "RGB_IMAGES", "cam", 2, 2, "uint8", bytes(12), 7)
@@ -117,10 +125,14 @@ THREADS_PRODUCER = PRELUDE + textwrap.dedent("""
     print("flushed", flush=True)
 """)
 
+# The lines of the module's threads that say memory ran out: an item dropped for it, a thread
+# that could not be started, the daemon link's shared memory that could not be mapped.
+OUT_OF_MEMORY_MARKS = ("out of memory;", "failed to spawn", "UnableToCreateDataSegment")
 
-# From about 10 MiB up to about 25 MiB of room, what runs short moves from the threads' start to
+
+# From about 6 MiB up to about 32 MiB of room, what runs short moves from the threads' start to
 # the writer's chunk buffer and to the data publisher's shared memory.
-@pytest.mark.parametrize("headroom_mib", [10, 12, 15, 18, 20, 25, 30])
+@pytest.mark.parametrize("headroom_mib", [6, 8, 10, 12, 15, 18, 20, 25, 32])
 def test_module_threads_go_on_when_memory_runs_out(headroom_mib, daemon):
     robot_id = f"oom-threads-{headroom_mib}"
     done = subprocess.run(
@@ -128,7 +140,12 @@ def test_module_threads_go_on_when_memory_runs_out(headroom_mib, daemon):
         cwd=daemon.sandbox.path, env=daemon.child_env(), capture_output=True, text=True,
         timeout=WAIT_S * 4)
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "flushed\nflushed\n", done.stderr
+    printed = done.stdout.splitlines()
+    assert printed[-2:] == ["flushed", "flushed"], done.stdout + done.stderr
+    # No case passes without memory running out.
+    assert "MemoryError" in printed or any(
+        mark in line for line in done.stderr.splitlines() for mark in OUT_OF_MEMORY_MARKS), (
+        done.stdout + done.stderr)
 
     # Whatever of the first part reached the daemon, the frame logged once the limit was raised
     # is the whole of a chunk of its own, and the source's SourceFlushed follows its announcement.
@@ -142,3 +159,113 @@ def test_module_threads_go_on_when_memory_runs_out(headroom_mib, daemon):
             received.append((envelope["variant"], envelope["frame_timestamps_ns"]))
         else:
             received.append((envelope["variant"], None))
+
+
+# A module thread that gets no memory at all from its first line (the C library's own allocations
+# for it included, such as its thread-local blocks): the preloaded thread_malloc_faults library
+# fails every allocation of the first thread of a name (DDB_MALLOC_FAULT_THREADS), or, after '+',
+# of every thread of it.
+MALLOC_FAULTS = BUILD_DIR / "data_daemon_bridge" / "libthread_malloc_faults.so"
+
+
+def without_memory(daemon, threads):
+    """child_env for a producer whose threads of the given names get no memory."""
+    preload = " ".join(filter(None, [str(MALLOC_FAULTS), os.environ.get("LD_PRELOAD")]))
+    return daemon.child_env(LD_PRELOAD=preload, DDB_MALLOC_FAULT_THREADS=threads)
+
+
+# argv: the package root, the robot_id. A frame, a sample and a flush; then a frame (capture time
+# 7) and a flush.
+TWO_FLUSHES = PRELUDE + textwrap.dedent("""
+    robot_id = sys.argv[2]
+    bridge.log_frame(robot_id, 0, "RGB_IMAGES", "cam", 2, 2, "uint8", bytes(12), 3)
+    bridge.log_json(robot_id, 0, "STATE", "gripper", b"{}", 5)
+    bridge.flush_source(robot_id, 0)
+    bridge.log_frame(robot_id, 0, "RGB_IMAGES", "cam", 2, 2, "uint8", bytes(12), 7)
+    bridge.flush_source(robot_id, 0)
+    print("flushed", flush=True)
+""")
+
+
+# (thread, the line its failed start leaves on stderr)
+THREAD_STARTS = [
+    ("qs-video-writer", "ERROR data_daemon_bridge::writer: failed to spawn video writer thread; "
+                        'dropping frame error="Cannot allocate memory"'),
+    ("data-publisher", "ERROR data_daemon_bridge::publisher: failed to spawn data publisher thread; "
+                       'dropping sample error="Cannot allocate memory"'),
+    ("png-compress-0", "WARN data_daemon_bridge::writer: failed to spawn PNG compression worker "
+                       'error="Cannot allocate memory"'),
+]
+
+
+@pytest.mark.parametrize("thread, line", THREAD_STARTS, ids=[t for t, _ in THREAD_STARTS])
+def test_a_thread_that_gets_no_memory_is_not_started_and_the_next_one_works(thread, line, daemon):
+    robot_id = f"no-memory-{thread}"
+    done = subprocess.run(
+        [sys.executable, "-c", TWO_FLUSHES, PACKAGE_ROOT, robot_id],
+        cwd=daemon.sandbox.path, env=without_memory(daemon, thread), capture_output=True,
+        text=True, timeout=WAIT_S * 4)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "flushed\n", done.stderr
+    assert line in done.stderr.splitlines(), done.stderr
+    # The frame logged after the failed start reaches a chunk, announced before the last flush's
+    # marker.
+    received = []
+    while received[-2:] != [("VideoChunkReady", 7), ("SourceFlushed", None)]:
+        envelope = daemon.next_envelope()
+        if envelope.get("robot_id") != robot_id or envelope["variant"] == "VideoHeartbeat":
+            continue
+        received.append((envelope["variant"], envelope.get("frame_timestamps_ns", [None])[-1]))
+
+
+def test_the_lines_of_an_event_log_that_never_started_are_written_at_exit(daemon):
+    script = PRELUDE + textwrap.dedent("""
+        bridge.log_frame("no-event-log", 0, "RGB_IMAGES", "cam", 2, 2, "uint8", bytes(12), 3)
+    """)
+    done = subprocess.run(
+        [sys.executable, "-c", script, PACKAGE_ROOT], cwd=daemon.sandbox.path,
+        env=without_memory(daemon, "qs-video-writer,+qs-event-log"), capture_output=True,
+        text=True, timeout=WAIT_S * 4)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.splitlines() == [THREAD_STARTS[0][1]]
+
+
+def test_a_callers_thread_without_memory_for_its_first_call_gets_memory_error(daemon):
+    # The thread renames itself, with the call made beforehand, so that its allocations fail only
+    # under the first name.
+    script = PRELUDE + textwrap.dedent("""
+        import ctypes, threading
+        prctl = ctypes.CDLL(None).prctl
+        PR_SET_NAME = 15
+        names = {name: ctypes.create_string_buffer(name) for name in (b"no-memory-call", b"caller")}
+        outcome = []
+
+        def caller():
+            prctl(PR_SET_NAME, names[b"no-memory-call"], 0, 0, 0)
+            try:
+                bridge.log_json("caller-thread", 0, "STATE", "s", b"{}", 1)
+                outcome.append("returned")
+            except MemoryError:
+                outcome.append("MemoryError")
+            prctl(PR_SET_NAME, names[b"caller"], 0, 0, 0)
+            bridge.log_json("caller-thread", 0, "STATE", "s", b"{}", 2)
+            bridge.flush_source("caller-thread", 0)
+            outcome.append("flushed")
+
+        thread = threading.Thread(target=caller)
+        thread.start()
+        thread.join()
+        print(*outcome)
+    """)
+    done = subprocess.run(
+        [sys.executable, "-c", script, PACKAGE_ROOT], cwd=daemon.sandbox.path,
+        env=without_memory(daemon, "no-memory-call"), capture_output=True, text=True,
+        timeout=WAIT_S * 4)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "MemoryError flushed\n", done.stdout + done.stderr
+    received = []
+    while received[-1:] != [("SourceFlushed", None)]:
+        envelope = daemon.next_envelope()
+        if envelope.get("robot_id") == "caller-thread":
+            received.append((envelope["variant"], envelope.get("timestamp_ns")))
+    assert received == [("Data", 2), ("SourceFlushed", None)]

@@ -1,11 +1,14 @@
 #include "events/stderr_file.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 namespace data_daemon_bridge {
 
@@ -30,6 +33,35 @@ bool is_noted_file() {
          static_cast<uint64_t>(now.st_ino) == NOTED_INODE.load(std::memory_order_relaxed);
 }
 
+// Whether descriptor 2 takes bytes before deadline. A pipe that says so has room for a line
+// (PIPE_BUF bytes), so the write that follows does not wait.
+bool writable_by(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{STDERR_FILENO, POLLOUT, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (fd.revents & POLLOUT) != 0;
+  }
+}
+
+// Without a deadline, write() waits for as long as the file does not take the bytes.
+StderrWrite write_whole(std::string_view line,
+                        std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // The check and the write are two steps: a file opened as descriptor 2 between them still gets
+  // the line. Only a host that closes its stderr while the module is writing meets that.
+  if (!is_noted_file()) return StderrWrite::NotTheNotedFile;
+  while (!line.empty()) {
+    if (deadline && !writable_by(*deadline)) return StderrWrite::Failed;
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return StderrWrite::Failed;
+    line.remove_prefix(static_cast<size_t>(written));
+  }
+  return StderrWrite::Written;
+}
+
 }  // namespace
 
 void note_stderr_file() {
@@ -42,17 +74,11 @@ void note_stderr_file() {
   NOTED_OPEN.store(true, std::memory_order_release);
 }
 
-StderrWrite write_to_stderr_file(std::string_view line) {
-  // The check and the write are two steps: a file opened as descriptor 2 between them still gets
-  // the line. Only a host that closes its stderr while the module is writing meets that.
-  if (!is_noted_file()) return StderrWrite::NotTheNotedFile;
-  while (!line.empty()) {
-    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return StderrWrite::Failed;
-    line.remove_prefix(static_cast<size_t>(written));
-  }
-  return StderrWrite::Written;
+StderrWrite write_to_stderr_file(std::string_view line) { return write_whole(line, std::nullopt); }
+
+StderrWrite write_to_stderr_file_by(std::string_view line,
+                                    std::chrono::steady_clock::time_point deadline) {
+  return write_whole(line, deadline);
 }
 
 }  // namespace data_daemon_bridge

@@ -10,6 +10,7 @@
 // would wait for as long as the host lives.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace data_daemon_bridge {
@@ -30,5 +31,10 @@ enum class StderrWrite {
 // (port/signals.h), and may wait on the file: it is never a thread of the host or of another part
 // of the module.
 StderrWrite write_to_stderr_file(std::string_view line);
+
+// The same, waiting for the file to take the line only until deadline (Failed then, with what
+// was written of it left there). For the exit, on a thread of the host.
+StderrWrite write_to_stderr_file_by(std::string_view line,
+                                    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace data_daemon_bridge

@@ -9,7 +9,9 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,15 +68,31 @@ StderrLog& stderr_log() {
   return *STDERR_LOG.load(std::memory_order_acquire);
 }
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Writes line whole, waiting for the file until deadline, or for as long as it takes without one.
+StderrWrite write_line(std::string_view line, Deadline deadline) {
+  return deadline ? write_to_stderr_file_by(line, *deadline) : write_to_stderr_file(line);
+}
+
 // The count line, made in place: the writing thread allocates nothing of its own, so that it goes
 // on while memory has run out.
-StderrWrite write_lost_line(uint64_t lost) {
+StderrWrite write_lost_line(uint64_t lost, Deadline deadline) {
   char line[96];
   const int n = std::snprintf(line, sizeof line,
                               "WARN data_daemon_bridge::events: %llu event lines could not be "
                               "written to stderr\n",
                               static_cast<unsigned long long>(lost));
-  return write_to_stderr_file(std::string_view(line, static_cast<size_t>(n)));
+  return write_line(std::string_view(line, static_cast<size_t>(n)), deadline);
+}
+
+// Writes one line taken off the queue, after the count of those lost before it (`lost`, which it
+// keeps up to date). Allocates nothing and never throws.
+void write_queued_line(const QueuedLine& line, uint64_t& lost, Deadline deadline) {
+  lost += UNQUEUED_LINES.exchange(0, std::memory_order_relaxed);
+  if (lost > 0 && write_lost_line(lost, deadline) == StderrWrite::Written) lost = 0;
+  if (write_line(line.text, deadline) != StderrWrite::Written) ++lost;
+  lost += line.lost_after;
 }
 
 // The body of the writing thread: the lines in queue order, the count of those lost written
@@ -89,15 +107,25 @@ StderrWrite write_lost_line(uint64_t lost) {
     log.lines.pop_front();
     log.writing = true;
     lock.unlock();
-    lost += UNQUEUED_LINES.exchange(0, std::memory_order_relaxed);
-    if (lost > 0 && write_lost_line(lost) == StderrWrite::Written) lost = 0;
-    if (write_to_stderr_file(line.text) != StderrWrite::Written) ++lost;
-    lost += line.lost_after;
+    write_queued_line(line, lost, std::nullopt);
     line = {};
     lock.lock();
     log.writing = false;
     if (log.lines.empty()) log.written.notify_all();
   }
+}
+
+// The exit's stand-in for a writing thread that never started (no thread or no memory could be
+// had): the calling thread writes the queued lines itself, until deadline. REQUIRES: log.mutex
+// held, and no writing thread.
+void write_lines_here(StderrLog& log, std::chrono::steady_clock::time_point deadline) {
+  const port::SigpipeSuppressed suppressed;
+  uint64_t lost = 0;
+  while (!log.lines.empty()) {
+    write_queued_line(log.lines.front(), lost, deadline);
+    log.lines.pop_front();
+  }
+  if (lost > 0) (void)write_lost_line(lost, deadline);
 }
 
 // Queues lines for the writing thread, starting it if it is not running. REQUIRES: log.mutex held.
@@ -133,9 +161,11 @@ bool wait_until_written(StderrLog& log, std::unique_lock<std::mutex>& lock,
   return log.written.wait_for(lock, limit, [&] { return log.lines.empty() && !log.writing; });
 }
 
-// Queues the counts of the bursts still open, then gives the queue up to `wait` to be written.
-// Bounded: a stderr that takes nothing must not hold the exit up.
+// Queues the counts of the bursts still open, then gives the queue up to `wait` to be written:
+// by the writing thread, or by the calling thread when that never started. Bounded: a stderr that
+// takes nothing must not hold the exit up.
 void flush_lines(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   StderrLog* log = STDERR_LOG.load(std::memory_order_acquire);
   if (log == nullptr) return;  // no event yet, so nothing to write
   std::unique_lock lock(log->mutex);
@@ -144,7 +174,11 @@ void flush_lines(std::chrono::milliseconds wait) {
   } catch (const std::bad_alloc&) {
     count_lost_event_line();
   }
-  if (wait > std::chrono::milliseconds::zero()) (void)wait_until_written(*log, lock, wait);
+  if (!log->thread_started) {
+    write_lines_here(*log, deadline);
+  } else if (wait > std::chrono::milliseconds::zero()) {
+    (void)wait_until_written(*log, lock, wait);
+  }
 }
 
 // The process's own exit: it waits only in a host that has not passed its exit point before (one

@@ -12,6 +12,7 @@
 
 #include "lib/python_error.h"
 #include "port/thread_exit.h"
+#include "port/thread_locals.h"
 
 namespace data_daemon_bridge {
 
@@ -73,8 +74,9 @@ PyObject* panic_exception_type();
 // Runs the entry's work; any C++ exception that escapes it (a Panic from panic(), or
 // anything else a library throws) becomes the panic exception, except that memory running out
 // (std::bad_alloc: an allocation, or a mapping for a frame's pixels) is MemoryError, which callers
-// can catch and retry once memory is back. REQUIRES: the interpreter lock is held on entry; it is
-// held again whenever this returns.
+// can catch and retry once memory is back; so is a first call on a thread for whose thread-local
+// storage there is no memory (port/thread_locals.h), and nothing of it runs. REQUIRES: the
+// interpreter lock is held on entry; it is held again whenever this returns.
 //
 // The exception is raised once the handler that caught the C++ one has been left: raising
 // allocates, an allocation can run a finalizer's Python code, and a thread the interpreter ends
@@ -85,6 +87,9 @@ PyObject* panic_exception_type();
 // that thread exit unwinds through here into the interpreter's frames (port/thread_exit.h).
 template <class Work>
 PyObject* at_boundary(Work&& work) {
+  // Before anything that may throw or touch a thread_local: a caller's thread gets its
+  // thread-local storage on its first call, and memory that cannot be had for it fails the call.
+  if (!port::ensure_thread_locals()) return PyErr_NoMemory();
   std::exception_ptr caught;         // keeps the exception, and so its what() text, alive
   const char* panic_text = nullptr;  // stays null for memory running out
   try {

@@ -31,4 +31,19 @@ class AsynchronousSignalsBlocked {
   sigset_t saved_;
 };
 
+// Keeps SIGPIPE off the calling thread while it lives, for a thread of the host that writes to a
+// pipe for a moment: a write whose reader is gone fails with EPIPE, and the SIGPIPE it raised is
+// taken away before the thread's mask is restored. A thread that had SIGPIPE blocked already
+// keeps whatever is pending.
+class SigpipeSuppressed {
+ public:
+  SigpipeSuppressed();
+  ~SigpipeSuppressed();
+  SigpipeSuppressed(const SigpipeSuppressed&) = delete;
+  SigpipeSuppressed& operator=(const SigpipeSuppressed&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 }  // namespace data_daemon_bridge::port

@@ -23,8 +23,10 @@ std::string shorten_thread_name(std::string_view name, size_t max_chars);
 std::string visible_thread_name(std::string_view name);
 
 // Starts a detached thread that names itself visible_thread_name(name) and then runs body, with a
-// stack of stack_bytes (0: the platform's default). On failure nothing runs and the result carries
-// the system error's text.
+// stack of stack_bytes (0: the platform's default). Returns once the thread has made its
+// thread-local storage ready (port/thread_locals.h): a thread that cannot is no start. On failure
+// nothing runs and the result carries the system error's text. The caller may hold a lock that
+// body takes: the thread takes none before it is started.
 data_daemon_shared::Result<data_daemon_shared::Unit, std::string> start_detached_thread(
     std::string name, size_t stack_bytes, std::function<void()> body);
 

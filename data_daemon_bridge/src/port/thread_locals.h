@@ -1,0 +1,27 @@
+// The thread-local storage that a new thread of the module needs, made ready before the thread
+// is taken as started.
+//
+// A library loaded at run time, as this module is, gets its thread-local block in each thread
+// only when the thread first touches it; so does the C++ runtime's exception state (the block
+// of the C++ standard library). The C library allocates the block then, and when that allocation
+// fails it ends the process on the spot: a thread whose first exception, or first use of a
+// thread_local, came while memory had run out took the whole host with it. So a new thread
+// touches both blocks first, after making sure that the memory for them is there: it allocates
+// and frees blocks of their sizes, which the allocator keeps in the thread's own cache for the
+// allocations that follow at once. A thread for which that memory cannot be had does not run.
+#pragma once
+
+namespace data_daemon_bridge::port {
+
+// On the new thread, before anything else of it: true once the module's and the C++ runtime's
+// thread-local blocks exist for it; false when the memory for them cannot be had (nothing was
+// touched then). Allocates nothing that outlives the call and never throws.
+bool prepare_thread_locals() noexcept;
+
+// The same for a thread the module did not start (a caller's), at the start of each of its calls
+// into the module: the first call prepares the thread, and the thread remembers that in a slot
+// that needs no thread-local block (a POSIX thread key), so that later calls only look there.
+// False when the memory cannot be had: the call must then touch nothing thread-local, nor throw.
+bool ensure_thread_locals() noexcept;
+
+}  // namespace data_daemon_bridge::port
