@@ -228,6 +228,75 @@ TEST(CommandLink, AFailedBuildIsRetriedInFullOnTheNextCallAndASuccessfulOneNever
   }).join();
 }
 
+// A build that fails keeps what it made for the next, which takes up where it stopped: here the
+// node, made before the misfit commands service refused it.
+TEST(CommandLink, AFailedBuildLeavesItsPartsToTheNextAndASuccessfulOneTakesThemAll) {
+  std::thread([] {
+    IpcHandlesParts parts;
+    {
+      auto node = data_daemon_ipc::Node::create().value();
+      auto name = data_daemon_ipc::ServiceName::create(kCommandsService).value();
+      auto settings = kCommandsServiceSettings;
+      settings.enable_safe_overflow = true;
+      auto rival =
+          data_daemon_ipc::PortFactoryPublishSubscribe::open_or_create(node, name, settings);
+      ASSERT_TRUE(rival.ok()) << rival.error().text;
+      ASSERT_FALSE(open_ipc_handles(parts).ok());
+    }
+    ASSERT_TRUE(parts.node.has_value());
+    EXPECT_FALSE(parts.commands_service.has_value());
+    const ddb_ipc_node* node = parts.node->raw();
+
+    auto built = open_ipc_handles(parts);
+    ASSERT_TRUE(built.ok()) << publisher_error_text(built.error());
+    EXPECT_EQ(built.value().node.raw(), node);
+    EXPECT_FALSE(parts.node || parts.commands_service || parts.commands_publisher ||
+                 parts.recording_ids || parts.health || parts.version);
+  }).join();
+}
+
+// Every process leaves its sets unreleased when it ends, so ended processes' ports hold their
+// slots in the services until their nodes are removed as dead; with all 128 of the commands
+// service's publisher slots so held, a new set still gets one.
+TEST(CommandLink, ASetIsBuiltWhileEndedProcessesHoldEveryPublisherSlot) {
+  DevDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  std::thread([&daemon] {
+    int built[2];
+    int end[2];
+    ASSERT_EQ(pipe(built), 0);
+    ASSERT_EQ(pipe(end), 0);
+    std::vector<pid_t> children;
+    for (uint64_t i = 0; i < kCommandsServiceSettings.max_publishers; ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(end[1]);
+        const char done = borrow_ipc_handles().ok() ? 'y' : 'n';
+        (void)!write(built[1], &done, 1);
+        char byte;
+        (void)!read(end[0], &byte, 1);  // returns once the parent closes its end
+        _exit(0);                       // the set stays unreleased, as at any process's end
+      }
+      children.push_back(child);
+    }
+    close(end[0]);
+    for (size_t i = 0; i < children.size(); ++i) {
+      char done = 'n';
+      ASSERT_EQ(read(built[0], &done, 1), 1);
+      ASSERT_EQ(done, 'y') << "child " << i;
+    }
+    close(end[1]);
+    for (pid_t child : children) waitpid(child, nullptr, 0);
+    close(built[0]);
+    close(built[1]);
+
+    auto published = publish_envelope(cancel("after", 1));
+    ASSERT_TRUE(published.ok()) << publisher_error_text(published.error());
+    EXPECT_EQ(daemon.next_line(), cancel_line("after", 1));
+  }).join();
+}
+
 // With no daemon the services live only while a thread holds them: each thread below creates
 // them, and removes them as it ends, while the next one, started once the previous has its
 // answer (as a Python thread's join returns before its thread-local storage is gone), is already

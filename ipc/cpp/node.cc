@@ -34,4 +34,6 @@ void cleanup_dead_nodes() { ddb_ipc_cleanup_dead_nodes(); }
 
 void set_log_handler(ddb_ipc_log_callback handler) { ddb_ipc_set_log_callback(handler); }
 
+void set_log_filter(ddb_ipc_log_filter filter) { ddb_ipc_set_log_filter(filter); }
+
 }  // namespace data_daemon_ipc

@@ -5,6 +5,8 @@ use std::any::Any;
 use std::os::raw::c_char;
 use std::panic::{catch_unwind, AssertUnwindSafe};
 
+use crate::stack_text::StackText;
+
 pub const DDB_IPC_OK: i32 = 0;
 pub const DDB_IPC_FAILED: i32 = 1;
 pub const DDB_IPC_PANIC: i32 = 2;
@@ -14,6 +16,9 @@ pub const DDB_IPC_KIND_OTHER: i32 = 0;
 /// An open-or-create that found the service half created or half removed by another
 /// participant: the same call may succeed a moment later.
 pub const DDB_IPC_KIND_SERVICE_IN_TRANSITION: i32 = 1;
+/// A service with no room for another node or port, each slot taken: by live participants, or by
+/// what dead ones left until `ddb_ipc_cleanup_dead_nodes` removes it.
+pub const DDB_IPC_KIND_NO_ROOM: i32 = 2;
 
 const ERROR_TEXT_CAPACITY: usize = 512;
 
@@ -25,41 +30,29 @@ pub struct ddb_ipc_error {
     pub kind: i32,
 }
 
-/// A refusal of iceoryx2: its display text and its kind. Every other failure converts from its
-/// text, as `DDB_IPC_KIND_OTHER`.
+/// A refusal of iceoryx2: its display text, made without allocating (cut to what the error
+/// out-parameter holds), and its kind.
 pub struct Failure {
-    pub text: String,
+    pub text: StackText<{ ERROR_TEXT_CAPACITY - 1 }>,
     pub kind: i32,
-}
-
-impl From<String> for Failure {
-    fn from(text: String) -> Self {
-        Failure {
-            text,
-            kind: DDB_IPC_KIND_OTHER,
-        }
-    }
 }
 
 /// # Safety
 /// `error` is null or valid for writing a `ddb_ipc_error`.
-unsafe fn write_error(error: *mut ddb_ipc_error, text: &str, kind: i32) {
+unsafe fn write_error(error: *mut ddb_ipc_error, text: &[u8], kind: i32) {
     if error.is_null() {
         return;
     }
     (*error).kind = kind;
-    let mut end = text.len().min(ERROR_TEXT_CAPACITY - 1);
-    while !text.is_char_boundary(end) {
-        end -= 1;
-    }
+    let end = text.len().min(ERROR_TEXT_CAPACITY - 1);
     let out = &mut (*error).text;
-    for (slot, byte) in out.iter_mut().zip(text.as_bytes()[..end].iter()) {
+    for (slot, byte) in out.iter_mut().zip(text[..end].iter()) {
         *slot = *byte as c_char;
     }
     out[end] = 0;
 }
 
-fn panic_text(payload: &(dyn Any + Send)) -> String {
+fn panic_text(payload: &(dyn Any + Send)) -> StackText<{ ERROR_TEXT_CAPACITY - 1 }> {
     let what = if let Some(s) = payload.downcast_ref::<&str>() {
         s
     } else if let Some(s) = payload.downcast_ref::<String>() {
@@ -67,7 +60,7 @@ fn panic_text(payload: &(dyn Any + Send)) -> String {
     } else {
         "unknown panic"
     };
-    format!("panic in the iceoryx2 binding: {what}")
+    StackText::of(format_args!("panic in the iceoryx2 binding: {what}"))
 }
 
 /// Runs one exported call: installs the logger first, turns `Err(failure)` into
@@ -81,11 +74,15 @@ pub unsafe fn guard<F: FnOnce() -> Result<(), Failure>>(error: *mut ddb_ipc_erro
     match catch_unwind(AssertUnwindSafe(call)) {
         Ok(Ok(())) => DDB_IPC_OK,
         Ok(Err(failure)) => {
-            write_error(error, &failure.text, failure.kind);
+            write_error(error, failure.text.as_bytes(), failure.kind);
             DDB_IPC_FAILED
         }
         Err(payload) => {
-            write_error(error, &panic_text(payload.as_ref()), DDB_IPC_KIND_OTHER);
+            write_error(
+                error,
+                panic_text(payload.as_ref()).as_bytes(),
+                DDB_IPC_KIND_OTHER,
+            );
             DDB_IPC_PANIC
         }
     }
@@ -111,19 +108,16 @@ pub unsafe fn put<T>(out: *mut *mut T, value: T) {
     *out = Box::into_raw(Box::new(value));
 }
 
-/// The display text of an iceoryx2 error: what the C++ side carries unchanged.
-pub fn text<E: std::fmt::Display>(e: E) -> String {
-    format!("{e}")
+/// The failure of an iceoryx2 error, with the error's display text, which the C++ side carries
+/// unchanged, and the kind `DDB_IPC_KIND_OTHER`.
+pub fn text<E: std::fmt::Display>(e: E) -> Failure {
+    failure(e, DDB_IPC_KIND_OTHER)
 }
 
-/// The failure of an open-or-create, of the kind `in_transition` says.
-pub fn open_or_create_failure<E: std::fmt::Display>(e: E, in_transition: bool) -> Failure {
+/// The failure of an iceoryx2 error, with its display text and the given kind.
+pub fn failure<E: std::fmt::Display>(e: E, kind: i32) -> Failure {
     Failure {
-        text: text(e),
-        kind: if in_transition {
-            DDB_IPC_KIND_SERVICE_IN_TRANSITION
-        } else {
-            DDB_IPC_KIND_OTHER
-        },
+        text: StackText::of(format_args!("{e}")),
+        kind,
     }
 }

@@ -24,9 +24,10 @@ mod log;
 mod node;
 mod publish_subscribe;
 mod request_response;
+mod stack_text;
 
 pub use error::ddb_ipc_error;
-pub use log::ddb_ipc_set_log_callback;
+pub use log::{ddb_ipc_set_log_callback, ddb_ipc_set_log_filter};
 pub use node::*;
 pub use publish_subscribe::*;
 pub use request_response::*;

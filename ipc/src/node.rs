@@ -1,6 +1,7 @@
 //! Node and service name.
 
 use std::os::raw::c_char;
+use std::sync::OnceLock;
 
 use iceoryx2::prelude::*;
 
@@ -9,8 +10,21 @@ use crate::error::{ddb_ipc_error, drop_box, guard, put, text};
 pub struct ddb_ipc_node(pub Node<ipc::Service>);
 pub struct ddb_ipc_service_name(pub ServiceName);
 
+/// The global configuration without the dead-node cleanups of node creation and release: the
+/// caller removes what dead nodes left at moments of its own (`ddb_ipc_cleanup_dead_nodes`).
+fn node_config() -> &'static Config {
+    static CONFIG: OnceLock<Config> = OnceLock::new();
+    CONFIG.get_or_init(|| {
+        let mut config = Config::global_config().clone();
+        config.global.node.cleanup_dead_nodes_on_creation = false;
+        config.global.node.cleanup_dead_nodes_on_destruction = false;
+        config
+    })
+}
+
 /// A node with the library's default settings (no name, the global configuration), except that
-/// signal handling is disabled: the host's own signal handlers stay in place.
+/// signal handling is disabled, so that the host's own signal handlers stay in place, and that
+/// neither its creation nor its release removes what dead nodes left.
 ///
 /// # Safety
 /// `out` is valid for writing a pointer; `error` is null or valid for writing a
@@ -22,6 +36,7 @@ pub unsafe extern "C" fn ddb_ipc_node_create(
 ) -> i32 {
     guard(error, || {
         let node = NodeBuilder::new()
+            .config(node_config())
             .signal_handling_mode(SignalHandlingMode::Disabled)
             .create::<ipc::Service>()
             .map_err(text)?;
@@ -44,7 +59,7 @@ pub unsafe extern "C" fn ddb_ipc_load_global_config(error: *mut ddb_ipc_error) -
 }
 
 /// Removes the resources of dead nodes that this process may remove; failures are left for
-/// another process (the library's node creation does the same).
+/// another process (the library's own node creation, by default, does the same).
 #[no_mangle]
 pub extern "C" fn ddb_ipc_cleanup_dead_nodes() {
     let _ = std::panic::catch_unwind(|| {

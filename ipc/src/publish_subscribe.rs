@@ -3,7 +3,7 @@
 
 use std::mem::MaybeUninit;
 
-use iceoryx2::port::publisher::Publisher;
+use iceoryx2::port::publisher::{Publisher, PublisherCreateError};
 use iceoryx2::port::subscriber::Subscriber;
 use iceoryx2::prelude::*;
 use iceoryx2::sample::Sample;
@@ -14,7 +14,10 @@ use iceoryx2::service::builder::publish_subscribe::{
 };
 use iceoryx2::service::port_factory::publish_subscribe::PortFactory;
 
-use crate::error::{ddb_ipc_error, drop_box, guard, open_or_create_failure, put, text};
+use crate::error::{
+    ddb_ipc_error, drop_box, failure, guard, put, text, DDB_IPC_KIND_NO_ROOM, DDB_IPC_KIND_OTHER,
+    DDB_IPC_KIND_SERVICE_IN_TRANSITION,
+};
 use crate::node::{ddb_ipc_node, ddb_ipc_service_name};
 
 type S = ipc::Service;
@@ -67,6 +70,21 @@ fn in_transition(e: &OpenOrCreate) -> bool {
     )
 }
 
+/// The kind of an open-or-create's failure: in transition, no room for another node (what dead
+/// nodes left may hold the slots), or other.
+fn open_or_create_kind(e: &OpenOrCreate) -> i32 {
+    if in_transition(e) {
+        DDB_IPC_KIND_SERVICE_IN_TRANSITION
+    } else if matches!(
+        e,
+        OpenOrCreate::PublishSubscribeOpenError(Open::ExceedsMaxNumberOfNodes)
+    ) {
+        DDB_IPC_KIND_NO_ROOM
+    } else {
+        DDB_IPC_KIND_OTHER
+    }
+}
+
 /// Settings are applied in the order of the struct's fields, then `open_or_create`. A refusal
 /// by a service in transition has the kind `DDB_IPC_KIND_SERVICE_IN_TRANSITION`.
 ///
@@ -93,7 +111,7 @@ pub unsafe extern "C" fn ddb_ipc_publish_subscribe_open_or_create(
             .max_subscribers(s.max_subscribers as usize)
             .max_nodes(s.max_nodes as usize)
             .open_or_create()
-            .map_err(|e| open_or_create_failure(e, in_transition(&e)))?;
+            .map_err(|e| failure(e, open_or_create_kind(&e)))?;
         put(out, ddb_ipc_port_factory_publish_subscribe(factory));
         Ok(())
     })
@@ -140,7 +158,13 @@ pub unsafe extern "C" fn ddb_ipc_publisher_create(
             .unable_to_deliver_strategy(unable_to_deliver(unable_to_deliver_strategy))
             .allocation_strategy(AllocationStrategy::Static)
             .create()
-            .map_err(text)?;
+            .map_err(|e| {
+                let kind = match e {
+                    PublisherCreateError::ExceedsMaxSupportedPublishers => DDB_IPC_KIND_NO_ROOM,
+                    _ => DDB_IPC_KIND_OTHER,
+                };
+                failure(e, kind)
+            })?;
         put(out, ddb_ipc_publisher(publisher));
         Ok(())
     })

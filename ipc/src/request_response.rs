@@ -16,9 +16,13 @@ use iceoryx2::service::builder::request_response::{
     RequestResponseCreateError as Create, RequestResponseOpenError as Open,
     RequestResponseOpenOrCreateError as OpenOrCreate,
 };
+use iceoryx2::service::port_factory::client::ClientCreateError;
 use iceoryx2::service::port_factory::request_response::PortFactory;
 
-use crate::error::{ddb_ipc_error, drop_box, guard, open_or_create_failure, put, text};
+use crate::error::{
+    ddb_ipc_error, drop_box, failure, guard, put, text, DDB_IPC_KIND_NO_ROOM, DDB_IPC_KIND_OTHER,
+    DDB_IPC_KIND_SERVICE_IN_TRANSITION,
+};
 use crate::node::{ddb_ipc_node, ddb_ipc_service_name};
 
 type S = ipc::Service;
@@ -61,6 +65,21 @@ fn in_transition(e: &OpenOrCreate) -> bool {
     )
 }
 
+/// The kind of an open-or-create's failure: in transition, no room for another node (what dead
+/// nodes left may hold the slots), or other.
+fn open_or_create_kind(e: &OpenOrCreate) -> i32 {
+    if in_transition(e) {
+        DDB_IPC_KIND_SERVICE_IN_TRANSITION
+    } else if matches!(
+        e,
+        OpenOrCreate::RequestResponseOpenError(Open::ExceedsMaxNumberOfNodes)
+    ) {
+        DDB_IPC_KIND_NO_ROOM
+    } else {
+        DDB_IPC_KIND_OTHER
+    }
+}
+
 /// Settings are applied in the order of the struct's fields, then `open_or_create`. A refusal
 /// by a service in transition has the kind `DDB_IPC_KIND_SERVICE_IN_TRANSITION`.
 ///
@@ -85,7 +104,7 @@ pub unsafe extern "C" fn ddb_ipc_request_response_open_or_create(
             .max_servers(s.max_servers as usize)
             .max_nodes(s.max_nodes as usize)
             .open_or_create()
-            .map_err(|e| open_or_create_failure(e, in_transition(&e)))?;
+            .map_err(|e| failure(e, open_or_create_kind(&e)))?;
         put(out, ddb_ipc_port_factory_request_response(factory));
         Ok(())
     })
@@ -120,7 +139,13 @@ pub unsafe extern "C" fn ddb_ipc_client_create(
             .initial_max_slice_len(initial_max_slice_len as usize)
             .allocation_strategy(AllocationStrategy::Static)
             .create()
-            .map_err(text)?;
+            .map_err(|e| {
+                let kind = match e {
+                    ClientCreateError::ExceedsMaxSupportedClients => DDB_IPC_KIND_NO_ROOM,
+                    _ => DDB_IPC_KIND_OTHER,
+                };
+                failure(e, kind)
+            })?;
         put(out, ddb_ipc_client(client));
         Ok(())
     })

@@ -320,7 +320,7 @@ def test_exit_callbacks_run_early_leave_the_program_going_on_as_before(daemon):
 
 # A multiprocessing worker ends by os._exit, past atexit. Its last calls return while the daemon
 # is too busy to look at the commands service (stopped, here); then the worker's end, and another
-# node's creation, which clears dead nodes away, before the daemon looks again. argv: the package
+# thread's first call, whose new handle set clears dead nodes away, before the daemon looks again. argv: the package
 # root, the worker's robot id, the start method, the daemon's process id.
 WORKER_EXIT = textwrap.dedent("""
     import multiprocessing, os, signal, sys, threading, time

@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
 
   set_log_handler(&log_to_stderr);
   auto node = or_exit(Node::create(), "node");
+  // What dead processes left goes first, as the IPC library's own node creation would remove it
+  // by default (the binding's nodes leave that to the caller).
+  cleanup_dead_nodes();
   auto commands_name =
       or_exit(ServiceName::create(data_daemon_bridge::kCommandsService), "service name");
   auto commands = or_exit(PortFactoryPublishSubscribe::open_or_create(

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -32,22 +33,65 @@ using Clock = std::chrono::steady_clock;
 // Owner: the process; every publishing thread moves it forward.
 std::atomic<Clock::rep> PROCESS_LAST_DELIVERY{0};
 
+// What dead nodes left is removed (cleanup_dead_nodes) at most once a build: where the build
+// needs it, and once the set is built. The IPC library's own node creation would remove it
+// before anything else of the build; here a build that fails (for want of memory, as a rule)
+// never enters that removal, which allocates throughout inside the library.
+class DeadNodeCleanup {
+ public:
+  // Removes it unless this build did already; true when it ran now.
+  bool run_once() {
+    if (done_) return false;
+    done_ = true;
+    data_daemon_ipc::cleanup_dead_nodes();
+    return true;
+  }
+
+ private:
+  bool done_ = false;
+};
+
 // `open` (an open_or_create) until it succeeds, fails for another reason than a service in
-// transition, or has been tried for kServiceTransitionWait. The failure is a ServiceOpen, marked
+// transition or without room, or has been tried for kServiceTransitionWait. A service without
+// room for this node, or one still in transition when that time is up, may be held by dead
+// nodes: it is tried once more after their removal. The failure is a ServiceOpen, marked
 // in_transition when the service was in transition at the last try.
 template <class PortFactory, class Open>
-Result<PortFactory, PublisherError> open_service(Open open) {
+Result<PortFactory, PublisherError> open_service(DeadNodeCleanup& cleanup, Open open) {
   const auto give_up = std::chrono::steady_clock::now() + kServiceTransitionWait;
   for (;;) {
     auto opened = open();
     if (opened) return std::move(opened).value();
-    const bool in_transition =
-        opened.error().kind == data_daemon_ipc::IpcErrorKind::ServiceInTransition;
-    if (!in_transition || std::chrono::steady_clock::now() >= give_up) {
-      return Err(PublisherError{PublisherError::ServiceOpen{opened.error().text, in_transition}});
+    const data_daemon_ipc::IpcErrorKind kind = opened.error().kind;
+    const bool in_transition = kind == data_daemon_ipc::IpcErrorKind::ServiceInTransition;
+    if (in_transition && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(kServiceTransitionPause);
+      continue;
     }
-    std::this_thread::sleep_for(kServiceTransitionPause);
+    const bool dead_may_hold = in_transition || kind == data_daemon_ipc::IpcErrorKind::NoRoom;
+    if (dead_may_hold && cleanup.run_once()) continue;
+    return Err(PublisherError{PublisherError::ServiceOpen{opened.error().text, in_transition}});
   }
+}
+
+// `create` (a port's creation), tried once more after dead nodes are removed when the service
+// has no room for another port. The failure is a PublisherCreate.
+template <class Port, class Create>
+Result<Port, PublisherError> create_port(DeadNodeCleanup& cleanup, Create create) {
+  for (;;) {
+    auto port = create();
+    if (port) return std::move(port).value();
+    if (port.error().kind == data_daemon_ipc::IpcErrorKind::NoRoom && cleanup.run_once()) continue;
+    return Err(PublisherError{PublisherError::PublisherCreate{port.error().text}});
+  }
+}
+
+// The value of a part, which leaves it empty.
+template <class T>
+T take(std::optional<T>& part) {
+  T value = std::move(*part);
+  part.reset();
+  return value;
 }
 
 Result<ServiceName, PublisherError> service_name(std::string_view name) {
@@ -140,59 +184,118 @@ void IpcHandles::keep_forever() && {
   std::move(version_client).keep_forever();
 }
 
-Result<QueryClient, PublisherError> open_query_client(const Node& node, std::string_view name,
+IpcHandlesParts::~IpcHandlesParts() {
+  if (host_past_exit_point()) std::move(*this).keep_forever();
+}
+
+void IpcHandlesParts::keep_forever() && {
+  auto keep = [](auto& part) {
+    if (part) std::move(*part).keep_forever();
+    part.reset();  // releases nothing: it was kept above
+  };
+  auto keep_query = [](std::optional<QueryClient>& part) {
+    if (part) {
+      std::move(part->service).keep_forever();
+      std::move(part->client).keep_forever();
+    }
+    part.reset();
+  };
+  keep(node);
+  keep(commands_service);
+  keep(commands_publisher);
+  keep_query(recording_ids);
+  keep_query(health);
+  keep_query(version);
+}
+
+namespace {
+
+// The request-response service `name` with kQueryServiceSettings (opened as open_service opens a
+// service) and a Static client on it.
+Result<QueryClient, PublisherError> open_query_client(DeadNodeCleanup& cleanup, const Node& node,
+                                                      std::string_view name,
                                                       uint64_t initial_max_slice_len) {
   auto service_name_result = service_name(name);
   if (!service_name_result) return Err(service_name_result.error());
-  auto service = open_service<PortFactoryRequestResponse>([&] {
+  auto service = open_service<PortFactoryRequestResponse>(cleanup, [&] {
     return PortFactoryRequestResponse::open_or_create(node, service_name_result.value(),
                                                       kQueryServiceSettings);
   });
   if (!service) return Err(service.error());
-  auto client = service.value().client(initial_max_slice_len);
-  if (!client) {
-    return Err(PublisherError{PublisherError::PublisherCreate{client.error().text}});
-  }
+  auto client = create_port<data_daemon_ipc::Client>(
+      cleanup, [&] { return service.value().client(initial_max_slice_len); });
+  if (!client) return Err(client.error());
   return QueryClient{std::move(service).value(), std::move(client).value()};
 }
 
-Result<IpcHandles, PublisherError> open_ipc_handles() {
+// Fills `part` with open(), unless it holds its object already; the error of open() otherwise.
+template <class T, class Open>
+Result<data_daemon_shared::Unit, PublisherError> fill(std::optional<T>& part, Open open) {
+  if (part) return data_daemon_shared::Unit{};
+  auto made = open();
+  if (!made) return Err(made.error());
+  part.emplace(std::move(made).value());
+  return data_daemon_shared::Unit{};
+}
+
+}  // namespace
+
+Result<IpcHandles, PublisherError> open_ipc_handles(IpcHandlesParts& parts) {
   ++IPC_HANDLES_BUILDS;
   (void)register_publisher_atfork();
   // Before the first iceoryx2 call of this build, so the node's own messages are forwarded too.
   install_ipc_log_forwarding();
+  DeadNodeCleanup cleanup;
 
-  auto node = Node::create();
-  if (!node) return Err(PublisherError{PublisherError::NodeCreate{node.error().text}});
-
-  auto commands_name = service_name(kCommandsService);
-  if (!commands_name) return Err(commands_name.error());
-  auto service = open_service<PortFactoryPublishSubscribe>([&] {
-    return PortFactoryPublishSubscribe::open_or_create(node.value(), commands_name.value(),
-                                                       kCommandsServiceSettings);
+  auto node = fill(parts.node, []() -> Result<Node, PublisherError> {
+    auto made = Node::create();
+    if (!made) return Err(PublisherError{PublisherError::NodeCreate{made.error().text}});
+    return std::move(made).value();
   });
+  if (!node) return Err(node.error());
+
+  auto service =
+      fill(parts.commands_service, [&]() -> Result<PortFactoryPublishSubscribe, PublisherError> {
+        auto commands_name = service_name(kCommandsService);
+        if (!commands_name) return Err(commands_name.error());
+        return open_service<PortFactoryPublishSubscribe>(cleanup, [&] {
+          return PortFactoryPublishSubscribe::open_or_create(*parts.node, commands_name.value(),
+                                                             kCommandsServiceSettings);
+        });
+      });
   if (!service) return Err(service.error());
 
   // A full subscriber buffer is waited out by publish_with_deadline, which can tell a daemon
   // that is behind from one that died; the library's own blocking send would wait on a dead
   // daemon's buffer for ever.
-  auto publisher =
-      service.value().publisher(MAX_ENVELOPE_BYTES, UnableToDeliverStrategy::DiscardSample);
-  if (!publisher) {
-    return Err(PublisherError{PublisherError::PublisherCreate{publisher.error().text}});
+  auto publisher = fill(parts.commands_publisher, [&] {
+    return create_port<Publisher>(cleanup, [&] {
+      return parts.commands_service->publisher(MAX_ENVELOPE_BYTES,
+                                               UnableToDeliverStrategy::DiscardSample);
+    });
+  });
+  if (!publisher) return Err(publisher.error());
+
+  const struct {
+    std::optional<QueryClient>& part;
+    std::string_view name;
+    uint64_t max_slice_len;
+  } queries[] = {
+      {parts.recording_ids, kRecordingIdsService, kRecordingIdClientMaxSliceLen},
+      {parts.health, kHealthService, kHealthClientMaxSliceLen},
+      {parts.version, kVersionService, kVersionClientMaxSliceLen},
+  };
+  for (const auto& query : queries) {
+    auto opened = fill(query.part, [&] {
+      return open_query_client(cleanup, *parts.node, query.name, query.max_slice_len);
+    });
+    if (!opened) return Err(opened.error());
   }
 
-  auto recording_ids =
-      open_query_client(node.value(), kRecordingIdsService, kRecordingIdClientMaxSliceLen);
-  if (!recording_ids) return Err(recording_ids.error());
-  auto health = open_query_client(node.value(), kHealthService, kHealthClientMaxSliceLen);
-  if (!health) return Err(health.error());
-  auto version = open_query_client(node.value(), kVersionService, kVersionClientMaxSliceLen);
-  if (!version) return Err(version.error());
-
-  return IpcHandles(std::move(node).value(), std::move(service).value(),
-                    std::move(publisher).value(), std::move(recording_ids).value(),
-                    std::move(health).value(), std::move(version).value());
+  IpcHandles handles(take(parts.node), take(parts.commands_service), take(parts.commands_publisher),
+                     take(parts.recording_ids), take(parts.health), take(parts.version));
+  (void)cleanup.run_once();
+  return handles;
 }
 
 uint64_t ipc_handles_build_count() { return IPC_HANDLES_BUILDS; }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "data_daemon_ipc/node.h"
@@ -110,21 +111,45 @@ void wait_out_process_release_grace();
 // For the fork child handler: the child's process has delivered nothing yet.
 void forget_process_deliveries_after_fork();
 
-// Builds a whole set, or returns the error of the first failing step after releasing what was
-// built before it. Registers the fork handler first (once per process). The commands publisher
-// loans at most MAX_ENVELOPE_BYTES and discards a send for a full subscriber buffer (which
-// publish_with_deadline then waits out).
+// What a build of a thread's set got done before it failed, kept for the thread's next build.
+// Memory that runs short fails the same step again and again (the publisher's data segment, as a
+// rule), and the steps before it, the node's creation above all, allocate throughout inside the
+// IPC library, where an allocation that fails ends the process: so the next build takes up where
+// the last one stopped instead of making them again. Released when it goes, unless the host is
+// past its exit point: then kept, as a set would be.
+struct IpcHandlesParts {
+  std::optional<data_daemon_ipc::Node> node;
+  std::optional<data_daemon_ipc::PortFactoryPublishSubscribe> commands_service;
+  std::optional<data_daemon_ipc::Publisher> commands_publisher;
+  std::optional<QueryClient> recording_ids;
+  std::optional<QueryClient> health;
+  std::optional<QueryClient> version;
+
+  IpcHandlesParts() = default;
+  IpcHandlesParts(const IpcHandlesParts&) = delete;
+  IpcHandlesParts& operator=(const IpcHandlesParts&) = delete;
+  ~IpcHandlesParts();
+
+  // Keeps every part unreleased for the rest of the process and empties the parts.
+  void keep_forever() &&;
+};
+
+// Builds a whole set from `parts`, making what they lack, and leaves them empty; or returns the
+// error of the first failing step, with what was made before it left in `parts`. Registers the
+// fork handler first (once per process). The commands publisher loans at most MAX_ENVELOPE_BYTES
+// and discards a send for a full subscriber buffer (which publish_with_deadline then waits out).
+//
+// What dead nodes left (their ports, connections and shared memory) is removed once the set is
+// built, and before a step gives up on a service that has no room for this thread's node or
+// ports, or that stays in transition: dead nodes may hold either. The nodes themselves remove
+// nothing (data_daemon_ipc::Node), so that a build that fails for want of memory never enters the
+// removal, which allocates throughout inside the IPC library.
 //
 // With no daemon, the services exist only while some thread or process holds them: one that
 // ends removes what it alone held, while the next may be opening it. An open that finds a
 // service so in transition is tried again for up to kServiceTransitionWait; after that the
 // build fails with a ServiceOpen marked in_transition, which every caller takes as no daemon.
-data_daemon_shared::Result<IpcHandles, PublisherError> open_ipc_handles();
-
-// The request-response service `name` with kQueryServiceSettings (opened as open_ipc_handles
-// opens a service) and a Static client on it.
-data_daemon_shared::Result<QueryClient, PublisherError> open_query_client(
-    const data_daemon_ipc::Node& node, std::string_view name, uint64_t initial_max_slice_len);
+data_daemon_shared::Result<IpcHandles, PublisherError> open_ipc_handles(IpcHandlesParts& parts);
 
 // How many times open_ipc_handles ran on the calling thread (inherited by a forked child). Lets
 // tests see whether a set was built again.

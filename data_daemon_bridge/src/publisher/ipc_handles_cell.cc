@@ -15,6 +15,7 @@ namespace {
 // Owner: the thread. Released at thread exit, which releases the set.
 struct IpcHandlesCell {
   std::optional<IpcHandles> handles;
+  IpcHandlesParts parts;  // what a failed build left for the next
   bool borrowed = false;
   ~IpcHandlesCell();
 };
@@ -53,7 +54,7 @@ Result<IpcHandlesBorrow, PublisherError> borrow_ipc_handles() {
     }
   } unborrow{&c.borrowed};
   if (!c.handles) {
-    auto built = open_ipc_handles();
+    auto built = open_ipc_handles(c.parts);
     if (!built) return Err(built.error());
     c.handles.emplace(std::move(built).value());
   }
@@ -64,6 +65,7 @@ Result<IpcHandlesBorrow, PublisherError> borrow_ipc_handles() {
 void forget_ipc_handles() {
   if (IPC_HANDLES_TORN_DOWN) return;
   IpcHandlesCell& c = IPC_HANDLES;
+  std::move(c.parts).keep_forever();
   if (!c.handles) return;
   std::move(*c.handles).keep_forever();
   c.handles.reset();  // releases nothing: every handle is kept forever above

@@ -28,14 +28,14 @@ class IpcHandlesBorrow {
 
 // Takes the borrow and, if the cell is empty, builds the set with open_ipc_handles. A failed
 // build returns its error with the borrow released and the cell still empty, so the next call
-// builds again from the start.
+// builds again, from what the failed build got done (IpcHandlesParts).
 //
 // Panics (data_daemon_bridge::Panic) when the thread already holds the borrow, or when the
 // thread's storage has been torn down (a call from thread-exit code).
 data_daemon_shared::Result<IpcHandlesBorrow, PublisherError> borrow_ipc_handles();
 
-// Empties the calling thread's cell without releasing the set: every object is kept forever as
-// it is. For the fork child handler only.
+// Empties the calling thread's cell without releasing the set, or the parts a failed build left:
+// every object is kept forever as it is. For the fork child handler only.
 void forget_ipc_handles();
 
 }  // namespace data_daemon_bridge

@@ -16,17 +16,22 @@ EventLevel event_level(uint8_t iceoryx2_level) {
   return EventLevel::Error;  // error, fatal
 }
 
+// Whether an iceoryx2 message of this level goes anywhere. iceoryx2's warnings reach only a sink
+// the host installed, never stderr by default: the first node of every process without an
+// iceoryx2 configuration file warns that it uses defaults.
+bool wanted(uint8_t level) noexcept {
+  const EventLevel mapped = event_level(level);
+  return mapped == EventLevel::Warn ? event_sink_installed() : event_wanted(mapped);
+}
+
 // Runs on whichever thread made the iceoryx2 call, inside that call, where nothing may unwind:
 // it throws nothing (an event that cannot be built or that a sink refuses is lost) and runs no
 // Python, so the interpreter never ends the thread in here either. A host's sink must keep to
 // the same rule.
 void forward(uint8_t level, const char* origin, size_t origin_len, const char* message,
              size_t message_len) noexcept {
-  const EventLevel mapped = event_level(level);
-  // iceoryx2's warnings reach only a sink the host installed, never stderr by default: the first
-  // node of every process without an iceoryx2 configuration file warns that it uses defaults.
-  if (mapped == EventLevel::Warn ? !event_sink_installed() : !event_wanted(mapped)) return;
-  emit_event_nothrow(mapped, kIpcLogTarget, "iceoryx2 log", [&] {
+  if (!wanted(level)) return;  // a sink may have gone since the filter was asked
+  emit_event_nothrow(event_level(level), kIpcLogTarget, "iceoryx2 log", [&] {
     return std::vector<EventField>{{"origin", std::string(origin, origin_len)},
                                    {"detail", std::string(message, message_len)}};
   });
@@ -34,6 +39,9 @@ void forward(uint8_t level, const char* origin, size_t origin_len, const char* m
 
 }  // namespace
 
-void install_ipc_log_forwarding() { data_daemon_ipc::set_log_handler(&forward); }
+void install_ipc_log_forwarding() {
+  data_daemon_ipc::set_log_filter(&wanted);
+  data_daemon_ipc::set_log_handler(&forward);
+}
 
 }  // namespace data_daemon_bridge

@@ -18,6 +18,9 @@ enum class IpcErrorKind : int32_t {
   // A service found half created or half removed by another participant (open_or_create only):
   // the same call may succeed a moment later.
   ServiceInTransition = DDB_IPC_KIND_SERVICE_IN_TRANSITION,
+  // No room in the service for another node or port: what dead nodes left may hold the slots
+  // (cleanup_dead_nodes).
+  NoRoom = DDB_IPC_KIND_NO_ROOM,
 };
 
 struct IpcError {
@@ -37,9 +40,10 @@ IpcResult<Unit> ipc_call(Call call) {
   error.text[0] = '\0';
   error.kind = DDB_IPC_KIND_OTHER;
   if (call(&error) != DDB_IPC_OK) {
-    return Err(IpcError{error.text, error.kind == DDB_IPC_KIND_SERVICE_IN_TRANSITION
-                                        ? IpcErrorKind::ServiceInTransition
-                                        : IpcErrorKind::Other});
+    const bool known =
+        error.kind == DDB_IPC_KIND_SERVICE_IN_TRANSITION || error.kind == DDB_IPC_KIND_NO_ROOM;
+    return Err(
+        IpcError{error.text, known ? static_cast<IpcErrorKind>(error.kind) : IpcErrorKind::Other});
   }
   return Unit{};
 }

@@ -32,9 +32,12 @@ enum { DDB_IPC_OK = 0, DDB_IPC_FAILED = 1, DDB_IPC_PANIC = 2 };
 /* Kinds of failure. DDB_IPC_KIND_SERVICE_IN_TRANSITION: an open_or_create found the service
  * half created or half removed by another participant (iceoryx2's ServiceInCorruptedState,
  * IsMarkedForDestruction, HangsInCreation, IsBeingCreatedByAnotherInstance, AlreadyExists,
- * SystemInFlux); the same call may succeed a moment later. Every other failure, a panic
- * included, is DDB_IPC_KIND_OTHER. */
-enum { DDB_IPC_KIND_OTHER = 0, DDB_IPC_KIND_SERVICE_IN_TRANSITION = 1 };
+ * SystemInFlux); the same call may succeed a moment later. DDB_IPC_KIND_NO_ROOM: the service
+ * has no room for another node (open_or_create: ExceedsMaxNumberOfNodes) or port (publisher:
+ * ExceedsMaxSupportedPublishers; client: ExceedsMaxSupportedClients), which what dead nodes
+ * left may hold until ddb_ipc_cleanup_dead_nodes. Every other failure, a panic included, is
+ * DDB_IPC_KIND_OTHER. */
+enum { DDB_IPC_KIND_OTHER = 0, DDB_IPC_KIND_SERVICE_IN_TRANSITION = 1, DDB_IPC_KIND_NO_ROOM = 2 };
 
 /* The failure's display text, NUL-terminated, and its kind. */
 typedef struct ddb_ipc_error {
@@ -50,6 +53,12 @@ typedef void (*ddb_ipc_log_callback)(uint8_t level, const char* origin, size_t o
                                      const char* message, size_t message_len);
 /* Sets the callback, or removes it with NULL. Any thread, any time. */
 void ddb_ipc_set_log_callback(ddb_ipc_log_callback callback);
+/* Whether messages of a level are wanted, asked before each message is formatted, under the
+ * callback's rules. A message is formatted only when wanted, and then without allocating: into
+ * buffers of 512 (origin) and 1024 (message) bytes, cut between two characters. */
+typedef bool (*ddb_ipc_log_filter)(uint8_t level);
+/* Sets the filter, or removes it with NULL (every level is wanted). Any thread, any time. */
+void ddb_ipc_set_log_filter(ddb_ipc_log_filter filter);
 
 /* ---- node and service name ---- */
 typedef struct ddb_ipc_node ddb_ipc_node;
@@ -61,7 +70,9 @@ typedef struct ddb_ipc_service_name ddb_ipc_service_name;
 int32_t ddb_ipc_load_global_config(ddb_ipc_error* error);
 
 /* NodeBuilder with its defaults (no name, the library's global configuration), signal handling
- * disabled, created for the ipc service type. */
+ * disabled, created for the ipc service type. Unlike the library's default, neither the node's
+ * creation nor its release removes what dead nodes left: ddb_ipc_cleanup_dead_nodes does, when
+ * the caller asks. */
 int32_t ddb_ipc_node_create(ddb_ipc_node** out, ddb_ipc_error* error);
 /* Removes what nodes of dead processes left behind (their ports' registrations, connections and
  * shared memory), as far as this process may; what it may not remove stays. */

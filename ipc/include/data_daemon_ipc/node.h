@@ -9,7 +9,8 @@ namespace data_daemon_ipc {
 
 // An iceoryx2 node of the ipc service type, with the library's default settings (no name, the
 // library's global configuration, loaded once per process before the first node) but signal
-// handling disabled. Any thread may use it.
+// handling disabled, and without the library's removal of what dead nodes left at the node's
+// creation and release (cleanup_dead_nodes does that on its own). Any thread may use it.
 class Node : public Handle<ddb_ipc_node, &ddb_ipc_node_drop> {
  public:
   using Handle::Handle;
@@ -36,5 +37,9 @@ class ServiceName : public Handle<ddb_ipc_service_name, &ddb_ipc_service_name_dr
 // handler may run on any thread that calls iceoryx2, must not call iceoryx2 itself and must not
 // unwind (ipc.h).
 void set_log_handler(ddb_ipc_log_callback handler);
+
+// Asked before a message is formatted: messages of a level it refuses never reach the handler and
+// cost nothing. Any thread, any time; the same rules as the handler.
+void set_log_filter(ddb_ipc_log_filter filter);
 
 }  // namespace data_daemon_ipc
