@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "concurrency/host_exit.h"
@@ -195,19 +196,23 @@ TEST(CommandLink, WithNoDaemonAPublishFailsAfterFiveSecondsAndTheSetIsKept) {
   }).join();
 }
 
-TEST(CommandLink, AFailedBuildIsRetriedInFullOnTheNextCallAndASuccessfulOneNeverAgain) {
+// A rival's commands service, made with safe overflow on: ours must have it off, so a build's
+// open of it fails while the rival holds it.
+std::pair<data_daemon_ipc::Node, data_daemon_ipc::PortFactoryPublishSubscribe>
+misfit_commands_service() {
+  auto node = data_daemon_ipc::Node::create().value();
+  auto name = data_daemon_ipc::ServiceName::create(kCommandsService).value();
+  auto settings = kCommandsServiceSettings;
+  settings.enable_safe_overflow = true;
+  auto rival = data_daemon_ipc::PortFactoryPublishSubscribe::open_or_create(node, name, settings);
+  EXPECT_TRUE(rival.ok()) << rival.error().text;
+  return {std::move(node), std::move(rival).value()};
+}
+
+TEST(CommandLink, AFailedBuildIsRetriedOnTheNextCallAndASuccessfulOneNeverAgain) {
   std::thread([] {
     {
-      // A rival made the commands service with safe overflow on; ours must have it off, so the
-      // open fails.
-      auto node = data_daemon_ipc::Node::create().value();
-      auto name = data_daemon_ipc::ServiceName::create(kCommandsService).value();
-      auto settings = kCommandsServiceSettings;
-      settings.enable_safe_overflow = true;
-      auto rival =
-          data_daemon_ipc::PortFactoryPublishSubscribe::open_or_create(node, name, settings);
-      ASSERT_TRUE(rival.ok()) << rival.error().text;
-
+      const auto rival = misfit_commands_service();
       auto failed = publish_envelope(cancel("x", 1));
       ASSERT_FALSE(failed.ok());
       EXPECT_EQ(publisher_error_text(failed.error()),
@@ -216,7 +221,8 @@ TEST(CommandLink, AFailedBuildIsRetriedInFullOnTheNextCallAndASuccessfulOneNever
       EXPECT_FALSE(means_no_daemon(failed.error())) << "a misfit service is no missing daemon";
       EXPECT_EQ(ipc_handles_build_count(), 1u);
     }
-    // The rival is gone: the next call builds again from the node up, and never after.
+    // The rival is gone: the next call builds again, on the node the failed build made, and
+    // never after.
     DevDaemon daemon;
     ASSERT_TRUE(daemon.ready());
     EXPECT_TRUE(publish_envelope(cancel("x", 2)).ok());
@@ -234,13 +240,7 @@ TEST(CommandLink, AFailedBuildLeavesItsPartsToTheNextAndASuccessfulOneTakesThemA
   std::thread([] {
     IpcHandlesParts parts;
     {
-      auto node = data_daemon_ipc::Node::create().value();
-      auto name = data_daemon_ipc::ServiceName::create(kCommandsService).value();
-      auto settings = kCommandsServiceSettings;
-      settings.enable_safe_overflow = true;
-      auto rival =
-          data_daemon_ipc::PortFactoryPublishSubscribe::open_or_create(node, name, settings);
-      ASSERT_TRUE(rival.ok()) << rival.error().text;
+      const auto rival = misfit_commands_service();
       ASSERT_FALSE(open_ipc_handles(parts).ok());
     }
     ASSERT_TRUE(parts.node.has_value());

@@ -46,14 +46,15 @@ pub unsafe extern "C" fn ddb_ipc_node_create(
 }
 
 /// Loads the library's global configuration (its configuration file when one is found, else its
-/// defaults), as the first node creation of the process would.
+/// defaults), as the first node creation of the process would, and makes the nodes' own copy of it
+/// (`node_config`).
 ///
 /// # Safety
 /// `error` is null or valid for writing a `ddb_ipc_error`.
 #[no_mangle]
 pub unsafe extern "C" fn ddb_ipc_load_global_config(error: *mut ddb_ipc_error) -> i32 {
     guard(error, || {
-        let _ = Config::global_config();
+        let _ = node_config();
         Ok(())
     })
 }

@@ -33,10 +33,15 @@ using Clock = std::chrono::steady_clock;
 // Owner: the process; every publishing thread moves it forward.
 std::atomic<Clock::rep> PROCESS_LAST_DELIVERY{0};
 
+// Set once a build of this process has removed what dead nodes left. Owner: the process; a
+// forked child starts over.
+std::atomic<bool> PROCESS_CLEANED_UP{false};
+
 // What dead nodes left is removed (cleanup_dead_nodes) at most once a build: where the build
-// needs it, and once the set is built. The IPC library's own node creation would remove it
-// before anything else of the build; here a build that fails (for want of memory, as a rule)
-// never enters that removal, which allocates throughout inside the library.
+// needs it, and once the process's first set is built. The IPC library's own node creation would
+// remove it before anything else of every build; here a build that fails (for want of memory, as a
+// rule) never enters that removal, which allocates throughout inside the library, and the
+// process's later builds leave it to the next process that starts.
 class DeadNodeCleanup {
  public:
   // Removes it unless this build did already; true when it ran now.
@@ -167,8 +172,9 @@ void wait_out_process_release_grace() {
   std::this_thread::sleep_until(Clock::time_point(Clock::duration(last)) + kReleaseGrace);
 }
 
-void forget_process_deliveries_after_fork() {
+void forget_process_link_history_after_fork() {
   PROCESS_LAST_DELIVERY.store(0, std::memory_order_relaxed);
+  PROCESS_CLEANED_UP.store(false, std::memory_order_relaxed);
 }
 
 void IpcHandles::keep_forever() && {
@@ -294,7 +300,7 @@ Result<IpcHandles, PublisherError> open_ipc_handles(IpcHandlesParts& parts) {
 
   IpcHandles handles(take(parts.node), take(parts.commands_service), take(parts.commands_publisher),
                      take(parts.recording_ids), take(parts.health), take(parts.version));
-  (void)cleanup.run_once();
+  if (!PROCESS_CLEANED_UP.exchange(true, std::memory_order_relaxed)) (void)cleanup.run_once();
   return handles;
 }
 

@@ -108,8 +108,9 @@ struct IpcHandles {
 // thread; never waits once the host is past its exit point.
 void wait_out_process_release_grace();
 
-// For the fork child handler: the child's process has delivered nothing yet.
-void forget_process_deliveries_after_fork();
+// For the fork child handler: the child's process has delivered nothing yet, and removed nothing
+// that dead nodes left.
+void forget_process_link_history_after_fork();
 
 // What a build of a thread's set got done before it failed, kept for the thread's next build.
 // Memory that runs short fails the same step again and again (the publisher's data segment, as a
@@ -139,11 +140,11 @@ struct IpcHandlesParts {
 // fork handler first (once per process). The commands publisher loans at most MAX_ENVELOPE_BYTES
 // and discards a send for a full subscriber buffer (which publish_with_deadline then waits out).
 //
-// What dead nodes left (their ports, connections and shared memory) is removed once the set is
-// built, and before a step gives up on a service that has no room for this thread's node or
-// ports, or that stays in transition: dead nodes may hold either. The nodes themselves remove
-// nothing (data_daemon_ipc::Node), so that a build that fails for want of memory never enters the
-// removal, which allocates throughout inside the IPC library.
+// What dead nodes left (their ports, connections and shared memory) is removed once the
+// process's first set is built, and before a step gives up on a service that has no room for this
+// thread's node or ports, or that stays in transition: dead nodes may hold either. The nodes
+// themselves remove nothing (data_daemon_ipc::Node), so that a build that fails for want of memory
+// never enters the removal, which allocates throughout inside the IPC library.
 //
 // With no daemon, the services exist only while some thread or process holds them: one that
 // ends removes what it alone held, while the next may be opening it. An open that finds a

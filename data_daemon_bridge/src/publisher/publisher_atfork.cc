@@ -17,7 +17,7 @@ bool register_publisher_atfork() { return PUBLISHER_ATFORK_ONCE.register_once();
 
 void publisher_atfork_child() {
   forget_ipc_handles();
-  forget_process_deliveries_after_fork();
+  forget_process_link_history_after_fork();
   forget_data_publisher_sender_after_fork();
 }
 
