@@ -40,7 +40,7 @@ struct User {
     });
   }
 
-  static inline thread_local ThreadCache<uint32_t> cache;
+  static inline constinit ThreadCache<uint32_t> cache;
   static inline constinit ForkChildHandler handler{child, {kTarget, kWarning, Fallback}};
   static inline constinit ProcessSingleton<Record> singleton{handler, fresh_record};
 };

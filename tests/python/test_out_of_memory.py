@@ -163,15 +163,17 @@ def test_module_threads_go_on_when_memory_runs_out(headroom_mib, daemon):
 
 # A module thread that gets no memory at all from its first line (the C library's own allocations
 # for it included, such as its thread-local blocks): the preloaded thread_malloc_faults library
-# fails every allocation of the first thread of a name (DDB_MALLOC_FAULT_THREADS), or, after '+',
-# of every thread of it.
+# fails every malloc of the first thread of a name (DDB_MALLOC_FAULT_THREADS), or, after '+', of
+# every thread of it; DDB_CALLOC_FAULT_THREADS does the same to calloc.
 MALLOC_FAULTS = BUILD_DIR / "data_daemon_bridge" / "libthread_malloc_faults.so"
 
 
-def without_memory(daemon, threads):
-    """child_env for a producer whose threads of the given names get no memory."""
+def without_memory(daemon, threads="", calloc_threads=""):
+    """child_env for a producer whose threads of the given names get no memory from malloc, or
+    from calloc."""
     preload = " ".join(filter(None, [str(MALLOC_FAULTS), os.environ.get("LD_PRELOAD")]))
-    return daemon.child_env(LD_PRELOAD=preload, DDB_MALLOC_FAULT_THREADS=threads)
+    return daemon.child_env(LD_PRELOAD=preload, DDB_MALLOC_FAULT_THREADS=threads,
+                            DDB_CALLOC_FAULT_THREADS=calloc_threads)
 
 
 # argv: the package root, the robot_id. A frame, a sample and a flush; then a frame (capture time
@@ -216,6 +218,28 @@ def test_a_thread_that_gets_no_memory_is_not_started_and_the_next_one_works(thre
         if envelope.get("robot_id") != robot_id or envelope["variant"] == "VideoHeartbeat":
             continue
         received.append((envelope["variant"], envelope.get("frame_timestamps_ns", [None])[-1]))
+
+
+# The C library registers a thread_local object's release with calloc on the object's first use in
+# a thread, and ends the process when it cannot: the module's own objects of a thread (a PNG
+# thread's scratch, the writer's cached end of the data publisher's channel) are released
+# otherwise. Without calloc the writer starts no PNG thread and encodes itself.
+@pytest.mark.parametrize("threads", [",".join(f"+png-compress-{i}" for i in range(4)),
+                                     "+qs-video-writer"], ids=["png-threads", "writer"])
+def test_module_threads_whose_first_thread_locals_cannot_be_registered_go_on(threads, daemon):
+    done = subprocess.run(
+        [sys.executable, "-c", TWO_FLUSHES, PACKAGE_ROOT, "no-calloc"], cwd=daemon.sandbox.path,
+        env=without_memory(daemon, calloc_threads=threads), capture_output=True, text=True,
+        timeout=WAIT_S * 4)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "flushed\n", done.stderr
+    received = []
+    while received[-2:] != [("VideoChunkReady", [7]), ("SourceFlushed", None)]:
+        envelope = daemon.next_envelope()
+        if envelope.get("robot_id") == "no-calloc" and envelope["variant"] != "VideoHeartbeat":
+            received.append((envelope["variant"], envelope.get("frame_timestamps_ns")))
+    assert received[-5:] == [("Data", None), ("VideoChunkReady", [3]), ("SourceFlushed", None),
+                             ("VideoChunkReady", [7]), ("SourceFlushed", None)]
 
 
 def test_the_lines_of_an_event_log_that_never_started_are_written_at_exit(daemon):

@@ -19,50 +19,73 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
 #include "concurrency/fork_child_handler.h"
 #include "concurrency/keep_forever.h"
+#include "port/thread_owned.h"
 
 namespace data_daemon_bridge {
 
 inline uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
 
-// One thread's cached value. Declare it thread_local; it is released when its thread ends.
+// Each thread's cached value, released when its thread ends. Declare it once for the process
+// (constinit), not thread_local: each thread's value sits in a slot of the thread's own
+// (port/thread_owned.h), so that a thread's first use of a cache registers nothing with the C
+// library, which would end the process when it found no memory for that.
 template <class Value>
 class ThreadCache {
  public:
+  constexpr ThreadCache() = default;
+
   // The cached value when it may serve this call: always while `handler` is registered (a fork
   // empties the forking thread's cache), otherwise only in the process that stored it. A value
   // stored in another process (a parent's, seen in a child without the handler) is let go as by
   // forget_after_fork, and nullptr returned.
   const Value* find(const ForkChildHandler& handler) {
-    if (!value_) return nullptr;
-    if (handler.registered() || pid_ == current_process_id()) return &*value_;
+    Slot* slot = slots_.find();
+    if (slot == nullptr || !slot->value) return nullptr;
+    if (handler.registered() || slot->pid == current_process_id()) return &*slot->value;
     forget_after_fork();
     return nullptr;
   }
 
   // A copy of the cached value, or absent, whichever process stored it.
-  std::optional<Value> peek() const { return value_; }
+  std::optional<Value> peek() const {
+    const Slot* slot = slots_.find();
+    return slot == nullptr ? std::nullopt : slot->value;
+  }
 
-  // Caches value for the calling process, releasing the value held before.
+  // Caches value for the calling process, releasing the value held before. A thread whose slot
+  // cannot be made for want of memory caches nothing, and takes the slow path again.
   void store(Value value) {
-    value_ = std::move(value);
-    pid_ = current_process_id();
+    Slot* slot = nullptr;
+    try {
+      slot = &slots_.get();
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    slot->value = std::move(value);
+    slot->pid = current_process_id();
   }
 
   // Empties the cache without releasing its value, which belongs to the parent and is kept until
   // the process ends. For the fork-child handler, on the forking thread.
   void forget_after_fork() {
-    if (value_) keep_forever(std::move(*value_));
-    value_.reset();
+    Slot* slot = slots_.find();
+    if (slot == nullptr) return;
+    if (slot->value) keep_forever(std::move(*slot->value));
+    slot->value.reset();
   }
 
  private:
-  std::optional<Value> value_;
-  uint32_t pid_ = 0;  // the process that stored value_
+  struct Slot {
+    std::optional<Value> value;
+    uint32_t pid = 0;  // the process that stored value
+  };
+  port::ThreadOwned<Slot> slots_;
 };
 
 // What a slow path hands back: the caller's value, and whether the record holds it. Only a held

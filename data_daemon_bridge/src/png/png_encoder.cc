@@ -8,6 +8,7 @@
 #include "data_daemon_shared/panic.h"
 #include "png/adler32.h"
 #include "png/png_crc.h"
+#include "port/thread_owned.h"
 
 namespace data_daemon_bridge {
 
@@ -186,10 +187,14 @@ PngScratch::PngScratch() : compressor{} {
 
 PngScratch::~PngScratch() { deflateEnd(&compressor); }
 
-PngScratch& thread_png_scratch() {
-  thread_local PngScratch PNG_SCRATCH;
-  return PNG_SCRATCH;
-}
+namespace {
+
+// Owner: each thread, of its own scratch.
+constinit port::ThreadOwned<PngScratch> PNG_SCRATCH;
+
+}  // namespace
+
+PngScratch& thread_png_scratch() { return PNG_SCRATCH.get(); }
 
 uint64_t encode_png_rgb24(PngScratch& scratch, uint32_t width, uint32_t height,
                           std::span<const uint8_t> pixels) {

@@ -40,7 +40,9 @@ class PngScratch {
 // writing it and the compressor reading it.
 inline constexpr size_t kFilterBandBytes = 64 * 1024;
 
-// The calling thread's scratch, created on its first use and kept until the thread ends.
+// The calling thread's scratch, created on its first use and kept until the thread ends
+// (port/thread_owned.h: its first use registers nothing with the C library). Throws
+// std::bad_alloc when memory runs out, and panics as the constructor does.
 PngScratch& thread_png_scratch();
 
 // Encodes the picture into scratch.png and returns the PNG's length n: the first n bytes of

@@ -30,9 +30,9 @@ DataPublisherSingleton init_data_publisher_singleton() { return {}; }
 constinit ProcessSingleton<DataPublisherSingleton> DATA_PUBLISHER{PUBLISHER_ATFORK_ONCE,
                                                                   init_data_publisher_singleton};
 
-// The calling thread's own sending end, the fast path. Released at thread exit; emptied in a
+// Each calling thread's own sending end, the fast path. Released at thread exit; emptied in a
 // forked child by the fork handler, and never filled while that handler is not registered.
-thread_local ThreadCache<PublisherSender> PUBLISHER_SENDER_CACHE;
+constinit ThreadCache<PublisherSender> PUBLISHER_SENDER_CACHE;
 
 constinit ThreadStartSeam DATA_PUBLISHER_THREAD_START;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "data_daemon_shared/panic.h"
+#include "port/thread_owned.h"
 
 namespace data_daemon_bridge {
 
@@ -20,17 +21,20 @@ struct IpcHandlesCell {
   ~IpcHandlesCell();
 };
 
-thread_local IpcHandlesCell IPC_HANDLES;
-// Trivially destructible, so still readable after IPC_HANDLES is gone.
-thread_local bool IPC_HANDLES_TORN_DOWN = false;
+// Each thread's cell, made on its first use (port/thread_owned.h: which registers nothing with the
+// C library).
+constinit port::ThreadOwned<IpcHandlesCell> IPC_HANDLES;
+// Trivially destructible, so still readable after the thread's cell is gone.
+thread_local constinit bool IPC_HANDLES_TORN_DOWN = false;
 
 IpcHandlesCell::~IpcHandlesCell() { IPC_HANDLES_TORN_DOWN = true; }
 
+// Throws std::bad_alloc when the thread's first cell cannot be made.
 IpcHandlesCell& cell() {
   if (IPC_HANDLES_TORN_DOWN) {
     data_daemon_shared::panic("IPC_HANDLES used after its thread's storage was torn down");
   }
-  return IPC_HANDLES;
+  return IPC_HANDLES.get();
 }
 
 }  // namespace
@@ -39,7 +43,7 @@ IpcHandlesBorrow::IpcHandlesBorrow(IpcHandlesBorrow&& other) noexcept
     : handles_(std::exchange(other.handles_, nullptr)) {}
 
 IpcHandlesBorrow::~IpcHandlesBorrow() {
-  if (handles_ != nullptr) IPC_HANDLES.borrowed = false;
+  if (handles_ != nullptr) IPC_HANDLES.find()->borrowed = false;  // a borrow's cell is there
 }
 
 Result<IpcHandlesBorrow, PublisherError> borrow_ipc_handles() {
@@ -63,12 +67,12 @@ Result<IpcHandlesBorrow, PublisherError> borrow_ipc_handles() {
 }
 
 void forget_ipc_handles() {
-  if (IPC_HANDLES_TORN_DOWN) return;
-  IpcHandlesCell& c = IPC_HANDLES;
-  std::move(c.parts).keep_forever();
-  if (!c.handles) return;
-  std::move(*c.handles).keep_forever();
-  c.handles.reset();  // releases nothing: every handle is kept forever above
+  IpcHandlesCell* c = IPC_HANDLES.find();
+  if (c == nullptr) return;
+  std::move(c->parts).keep_forever();
+  if (!c->handles) return;
+  std::move(*c->handles).keep_forever();
+  c->handles.reset();  // releases nothing: every handle is kept forever above
 }
 
 }  // namespace data_daemon_bridge

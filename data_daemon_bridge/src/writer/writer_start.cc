@@ -33,8 +33,8 @@ constinit ForkChildHandler WRITER_ATFORK_ONCE{
 // slow-path call makes its own, and so starts a writer of its own.
 constinit ProcessSingleton<WriterSingleton> WRITER{WRITER_ATFORK_ONCE, init_writer_singleton};
 
-// WRITER_QUEUE_CACHE: the calling thread's handle, the fast path.
-thread_local ThreadCache<std::shared_ptr<WriterQueue>> WRITER_QUEUE_CACHE;
+// WRITER_QUEUE_CACHE: each calling thread's handle, the fast path.
+constinit ThreadCache<std::shared_ptr<WriterQueue>> WRITER_QUEUE_CACHE;
 
 constinit ThreadStartSeam WRITER_THREAD_START;
 
