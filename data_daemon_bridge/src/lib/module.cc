@@ -1,6 +1,7 @@
 // Import of `quillspan.data_daemon._data_bridge`: the module object, its functions, __all__ and
 // LoggingStalledError, and the module's hooks for the host's exit (interpreter_exit.h).
-// Nothing else starts at import; every other resource is made on first use.
+// Nothing else starts at import (but for the main thread's stack, made deeper while memory lasts:
+// port/main_stack.h); every other resource is made on first use.
 //
 // The module supports one interpreter per process: the first import records the interpreter's
 // id, and an import from any other interpreter fails with ImportError. The module object is made
@@ -13,6 +14,7 @@
 #include "lib/boundary.h"
 #include "lib/function_table.h"
 #include "lib/interpreter_exit.h"
+#include "port/main_stack.h"
 
 namespace data_daemon_bridge {
 
@@ -117,6 +119,8 @@ PyObject* import_module() {
       return nullptr;
     }
     MODULE_OBJECT = module;
+    // While memory lasts: the IPC library's calls run deep on the main thread too.
+    port::reserve_main_thread_stack(port::kMainStackReserve);
   }
   Py_INCREF(MODULE_OBJECT);
   return MODULE_OBJECT;
