@@ -46,22 +46,6 @@ bool writable_by(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-// Without a deadline, write() waits for as long as the file does not take the bytes.
-StderrWrite write_whole(std::string_view line,
-                        std::optional<std::chrono::steady_clock::time_point> deadline) {
-  // The check and the write are two steps: a file opened as descriptor 2 between them still gets
-  // the line. Only a host that closes its stderr while the module is writing meets that.
-  if (!is_noted_file()) return StderrWrite::NotTheNotedFile;
-  while (!line.empty()) {
-    if (deadline && !writable_by(*deadline)) return StderrWrite::Failed;
-    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return StderrWrite::Failed;
-    line.remove_prefix(static_cast<size_t>(written));
-  }
-  return StderrWrite::Written;
-}
-
 }  // namespace
 
 void note_stderr_file() {
@@ -74,11 +58,20 @@ void note_stderr_file() {
   NOTED_OPEN.store(true, std::memory_order_release);
 }
 
-StderrWrite write_to_stderr_file(std::string_view line) { return write_whole(line, std::nullopt); }
-
-StderrWrite write_to_stderr_file_by(std::string_view line,
-                                    std::chrono::steady_clock::time_point deadline) {
-  return write_whole(line, deadline);
+StderrWrite write_to_stderr_file(std::string_view line,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // The check and the write are two steps: a file opened as descriptor 2 between them still gets
+  // the line. Only a host that closes its stderr while the module is writing meets that.
+  if (!is_noted_file()) return StderrWrite::NotTheNotedFile;
+  while (!line.empty()) {
+    // Without a deadline, write() waits for as long as the file does not take the bytes.
+    if (deadline && !writable_by(*deadline)) return StderrWrite::Failed;
+    const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return StderrWrite::Failed;
+    line.remove_prefix(static_cast<size_t>(written));
+  }
+  return StderrWrite::Written;
 }
 
 }  // namespace data_daemon_bridge

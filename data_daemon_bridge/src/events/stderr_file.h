@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 namespace data_daemon_bridge {
@@ -27,14 +28,12 @@ enum class StderrWrite {
 };
 
 // Writes line whole to descriptor 2 if it is still the noted file, waiting for as long as the
-// file does not take it. REQUIRES: the calling thread has SIGPIPE blocked
-// (port/signals.h), and may wait on the file: it is never a thread of the host or of another part
-// of the module.
-StderrWrite write_to_stderr_file(std::string_view line);
-
-// The same, waiting for the file to take the line only until deadline (Failed then, with what
-// was written of it left there). For the exit, on a thread of the host.
-StderrWrite write_to_stderr_file_by(std::string_view line,
-                                    std::chrono::steady_clock::time_point deadline);
+// file does not take it, or with a deadline only until then (Failed then, with what was written
+// of it left there). REQUIRES: the calling thread has SIGPIPE blocked (port/signals.h), and may
+// wait on the file: without a deadline it is never a thread of the host or of another part of the
+// module; with one, it is the exit's.
+StderrWrite write_to_stderr_file(
+    std::string_view line,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace data_daemon_bridge

@@ -70,11 +70,6 @@ StderrLog& stderr_log() {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Writes line whole, waiting for the file until deadline, or for as long as it takes without one.
-StderrWrite write_line(std::string_view line, Deadline deadline) {
-  return deadline ? write_to_stderr_file_by(line, *deadline) : write_to_stderr_file(line);
-}
-
 // The count line, made in place: the writing thread allocates nothing of its own, so that it goes
 // on while memory has run out.
 StderrWrite write_lost_line(uint64_t lost, Deadline deadline) {
@@ -83,7 +78,7 @@ StderrWrite write_lost_line(uint64_t lost, Deadline deadline) {
                               "WARN data_daemon_bridge::events: %llu event lines could not be "
                               "written to stderr\n",
                               static_cast<unsigned long long>(lost));
-  return write_line(std::string_view(line, static_cast<size_t>(n)), deadline);
+  return write_to_stderr_file(std::string_view(line, static_cast<size_t>(n)), deadline);
 }
 
 // Writes one line taken off the queue, after the count of those lost before it (`lost`, which it
@@ -91,7 +86,7 @@ StderrWrite write_lost_line(uint64_t lost, Deadline deadline) {
 void write_queued_line(const QueuedLine& line, uint64_t& lost, Deadline deadline) {
   lost += UNQUEUED_LINES.exchange(0, std::memory_order_relaxed);
   if (lost > 0 && write_lost_line(lost, deadline) == StderrWrite::Written) lost = 0;
-  if (write_line(line.text, deadline) != StderrWrite::Written) ++lost;
+  if (write_to_stderr_file(line.text, deadline) != StderrWrite::Written) ++lost;
   lost += line.lost_after;
 }
 

@@ -1,7 +1,6 @@
 #include "port/thread_locals.h"
 
 #include <cxxabi.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -9,6 +8,8 @@
 #if defined(__GLIBC__)
 #include <link.h>
 #endif
+
+#include "port/thread_owned.h"
 
 namespace data_daemon_bridge::port {
 
@@ -80,23 +81,18 @@ bool prepare_thread_locals() noexcept {
 
 namespace {
 
-// Non-null in each thread prepared by ensure_thread_locals. Made once per process; without it
-// (the process used up its keys) every call prepares its thread again.
-pthread_key_t PREPARED;
-bool PREPARED_MADE = false;  // written once, under PREPARED_ONCE
-pthread_once_t PREPARED_ONCE = PTHREAD_ONCE_INIT;
+// Non-null in each thread prepared by ensure_thread_locals. Without a key (the process used up
+// its keys) every call prepares its thread again.
+constinit LazyThreadKey PREPARED{nullptr};
 char PREPARED_MARK = 0;  // the value stored, for its address
-
-void make_prepared_key() { PREPARED_MADE = pthread_key_create(&PREPARED, nullptr) == 0; }
 
 }  // namespace
 
 bool ensure_thread_locals() noexcept {
-  (void)pthread_once(&PREPARED_ONCE, &make_prepared_key);
-  if (PREPARED_MADE && pthread_getspecific(PREPARED) != nullptr) return true;
+  if (PREPARED.get() != nullptr) return true;
   if (!prepare_thread_locals()) return false;
-  // Fails only for want of memory for the slot: the next call prepares the thread again.
-  if (PREPARED_MADE) (void)pthread_setspecific(PREPARED, &PREPARED_MARK);
+  // Fails only without a key or memory for the slot: the next call prepares the thread again.
+  (void)PREPARED.set(&PREPARED_MARK);
   return true;
 }
 
