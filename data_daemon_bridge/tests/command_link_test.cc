@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "concurrency/host_exit.h"
 #include "data_daemon_ipc/publish_subscribe.h"
 #include "data_daemon_shared/envelope.h"
 #include "data_daemon_shared/panic.h"
 #include "data_daemon_shared/query.h"
 #include "gtest/gtest.h"
+#include "port/host_exit.h"
 #include "publisher/ipc_handles.h"
 #include "publisher/ipc_handles_cell.h"
 #include "publisher/publish.h"
@@ -389,7 +389,7 @@ TEST(CommandLink, AProcessWaitsOutTheGraceOfAllItsSetsAndPastItsExitPointKeepsTh
     ASSERT_GE(child, 0);
     if (child == 0) {
       using Clock = std::chrono::steady_clock;
-      set_host_exit_probe([] { return CHILD_PAST_EXIT_POINT.load(); });
+      port::set_host_exit_probe([] { return CHILD_PAST_EXIT_POINT.load(); });
       // Another thread delivers and keeps its set, as the data publisher thread does.
       std::atomic<bool> published{false};
       std::atomic<Clock::rep> first_sent{0};

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "concurrency/host_exit.h"
 #include "events/event_lines.h"
 #include "events/stderr_file.h"
 #include "port/fork.h"
+#include "port/host_exit.h"
 #include "port/signals.h"
 #include "port/thread.h"
 
@@ -55,13 +55,11 @@ std::atomic<uint64_t> UNQUEUED_LINES{0};
 
 void replace_in_child() { STDERR_LOG.store(new StderrLog, std::memory_order_release); }
 
-void flush_at_exit();
-
 StderrLog& stderr_log() {
   static const bool registered = [] {
     STDERR_LOG.store(new StderrLog, std::memory_order_release);
     (void)port::register_fork_child_handler(&replace_in_child);  // failing, a child may block
-    std::atexit(&flush_at_exit);
+    std::atexit(&flush_event_lines_for_exit);
     return true;
   }();
   (void)registered;
@@ -176,12 +174,6 @@ void flush_lines(std::chrono::milliseconds wait) {
   }
 }
 
-// The process's own exit: it waits only in a host that has not passed its exit point before (one
-// without an interpreter); a Python host flushed before its interpreter finalized.
-void flush_at_exit() {
-  flush_lines(host_past_exit_point() ? std::chrono::milliseconds::zero() : kExitFlushWait);
-}
-
 }  // namespace
 
 void write_event_to_stderr(const Event& event) {
@@ -197,8 +189,11 @@ void write_event_to_stderr(const Event& event) {
 
 void count_lost_event_line() noexcept { UNQUEUED_LINES.fetch_add(1, std::memory_order_relaxed); }
 
+// Also the process's own exit handler, where it waits only in a host that has not passed its exit
+// point before (one without an interpreter); a Python host flushed before its interpreter
+// finalized.
 void flush_event_lines_for_exit() {
-  flush_lines(host_past_exit_point() ? std::chrono::milliseconds::zero() : kExitFlushWait);
+  flush_lines(port::host_past_exit_point() ? std::chrono::milliseconds::zero() : kExitFlushWait);
 }
 
 bool wait_for_event_lines(std::chrono::milliseconds limit) {

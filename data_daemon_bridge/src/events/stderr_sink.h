@@ -12,7 +12,7 @@
 // writer's output. At exit, the counts of bursts still open are queued and the queue is given
 // about kExitFlushWait to be written, so that exit never hangs on stderr: in a Python host before
 // the interpreter finalizes (flush_event_lines_for_exit), else in the process's own exit. Once the
-// host is past its exit point (concurrency/host_exit.h) the lines are queued without a wait.
+// host is past its exit point (port/host_exit.h) the lines are queued without a wait.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "lib/interpreter_exit.h"
 
-#include "concurrency/host_exit.h"
 #include "events/stderr_sink.h"
 #include "lib/boundary.h"
+#include "port/host_exit.h"
 #include "port/thread_exit.h"
 #include "publisher/ipc_handles.h"
 
@@ -138,7 +138,7 @@ bool process_is_past_exit_point() { return Py_IsInitialized() == 0; }
 }  // namespace
 
 bool install_exit_hooks() {
-  set_host_exit_probe(&process_is_past_exit_point);
+  port::set_host_exit_probe(&process_is_past_exit_point);
   if (!ATEXIT_CALLBACK_LIVE && !register_atexit_callback()) return false;
   refresh_exit_hooks();
   return true;

@@ -18,7 +18,7 @@
 //   atexit callbacks.
 //
 // Once the interpreter begins to finalize nothing of the module waits any more
-// (concurrency/host_exit.h): CPython 3.10 lets a daemon thread that was already waiting for the
+// (port/host_exit.h): CPython 3.10 lets a daemon thread that was already waiting for the
 // interpreter lock then go on waking inside that wait, each time writing into the interpreter's
 // state, which the finalization frees. That is harmless only while the process ends right after
 // the finalization; a thread-local destructor sleeping out a grace there gave such a thread half

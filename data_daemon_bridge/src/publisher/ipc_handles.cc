@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "concurrency/host_exit.h"
+#include "port/host_exit.h"
 #include "publisher/ipc_log.h"
 #include "publisher/limits.h"
 #include "publisher/publisher_atfork.h"
@@ -135,7 +135,7 @@ IpcHandles::IpcHandles(IpcHandles&& other) noexcept
       last_delivery(std::exchange(other.last_delivery, {})) {}
 
 IpcHandles::~IpcHandles() {
-  if (host_past_exit_point()) {
+  if (port::host_past_exit_point()) {
     std::move(*this).keep_forever();  // the members that follow are released empty
     return;
   }
@@ -168,7 +168,7 @@ void IpcHandles::wait_out_release_grace() const {
 
 void wait_out_process_release_grace() {
   const Clock::rep last = PROCESS_LAST_DELIVERY.load(std::memory_order_relaxed);
-  if (last == 0 || host_past_exit_point()) return;
+  if (last == 0 || port::host_past_exit_point()) return;
   std::this_thread::sleep_until(Clock::time_point(Clock::duration(last)) + kReleaseGrace);
 }
 
@@ -191,7 +191,7 @@ void IpcHandles::keep_forever() && {
 }
 
 IpcHandlesParts::~IpcHandlesParts() {
-  if (host_past_exit_point()) std::move(*this).keep_forever();
+  if (port::host_past_exit_point()) std::move(*this).keep_forever();
 }
 
 void IpcHandlesParts::keep_forever() && {

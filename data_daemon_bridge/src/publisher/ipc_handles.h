@@ -61,7 +61,7 @@ struct QueryClient {
 // end. A process about to end waits out the grace of all its sets together
 // (wait_out_process_release_grace), so that the daemon connects while it is alive.
 //
-// Once the host is past its exit point (concurrency/host_exit.h) nothing may wait: a set that goes
+// Once the host is past its exit point (port/host_exit.h) nothing may wait: a set that goes
 // then (the exiting thread's, or that of a thread the host ends) is kept instead of released. A
 // publisher that is never released loses nothing it sent, and the daemon, which had the grace to
 // connect while the process was alive, reads it at leisure.

@@ -9,7 +9,7 @@
 // host that sets none (the C++ tests) the point never passes.
 #pragma once
 
-namespace data_daemon_bridge {
+namespace data_daemon_bridge::port {
 
 // Must be callable from any thread at any time until the process ends, thread-local destructors
 // and the process's exit handlers included, and must neither block nor throw.
@@ -21,4 +21,4 @@ void set_host_exit_probe(HostExitProbe probe);
 // Whether the host has passed the point after which nothing of the module may wait. Any thread.
 bool host_past_exit_point();
 
-}  // namespace data_daemon_bridge
+}  // namespace data_daemon_bridge::port

@@ -1,8 +1,8 @@
-#include "concurrency/host_exit.h"
+#include "port/host_exit.h"
 
 #include <atomic>
 
-namespace data_daemon_bridge {
+namespace data_daemon_bridge::port {
 
 namespace {
 
@@ -20,4 +20,4 @@ bool host_past_exit_point() {
   return probe != nullptr && probe();
 }
 
-}  // namespace data_daemon_bridge
+}  // namespace data_daemon_bridge::port
