@@ -255,46 +255,78 @@ TEST(CommandLink, AFailedBuildLeavesItsPartsToTheNextAndASuccessfulOneTakesThemA
   }).join();
 }
 
-// Every process leaves its sets unreleased when it ends, so ended processes' ports hold their
-// slots in the services until their nodes are removed as dead; with all 128 of the commands
-// service's publisher slots so held, a new set still gets one.
+// Starts `count` processes that each build a set and end without releasing it, as a process that
+// ends by a signal does: their ports hold their slots in the services until their nodes are
+// removed as dead. Returns once they have all ended.
+void leave_dead_sets(uint64_t count) {
+  int built[2];
+  int end[2];
+  ASSERT_EQ(pipe(built), 0);
+  ASSERT_EQ(pipe(end), 0);
+  std::vector<pid_t> children;
+  for (uint64_t i = 0; i < count; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(end[1]);
+      const char done = borrow_ipc_handles().ok() ? 'y' : 'n';
+      (void)!write(built[1], &done, 1);
+      char byte;
+      (void)!read(end[0], &byte, 1);  // returns once the parent closes its end
+      _exit(0);                       // the set stays unreleased
+    }
+    children.push_back(child);
+  }
+  close(end[0]);
+  for (size_t i = 0; i < children.size(); ++i) {
+    char done = 'n';
+    ASSERT_EQ(read(built[0], &done, 1), 1);
+    ASSERT_EQ(done, 'y') << "child " << i;
+  }
+  close(end[1]);
+  for (pid_t child : children) waitpid(child, nullptr, 0);
+  close(built[0]);
+  close(built[1]);
+}
+
+// With all 128 of the commands service's publisher slots held by ended processes, a new set still
+// gets one.
 TEST(CommandLink, ASetIsBuiltWhileEndedProcessesHoldEveryPublisherSlot) {
   DevDaemon daemon;
   ASSERT_TRUE(daemon.ready());
   std::thread([&daemon] {
-    int built[2];
-    int end[2];
-    ASSERT_EQ(pipe(built), 0);
-    ASSERT_EQ(pipe(end), 0);
-    std::vector<pid_t> children;
-    for (uint64_t i = 0; i < kCommandsServiceSettings.max_publishers; ++i) {
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        close(end[1]);
-        const char done = borrow_ipc_handles().ok() ? 'y' : 'n';
-        (void)!write(built[1], &done, 1);
-        char byte;
-        (void)!read(end[0], &byte, 1);  // returns once the parent closes its end
-        _exit(0);                       // the set stays unreleased, as at any process's end
-      }
-      children.push_back(child);
-    }
-    close(end[0]);
-    for (size_t i = 0; i < children.size(); ++i) {
-      char done = 'n';
-      ASSERT_EQ(read(built[0], &done, 1), 1);
-      ASSERT_EQ(done, 'y') << "child " << i;
-    }
-    close(end[1]);
-    for (pid_t child : children) waitpid(child, nullptr, 0);
-    close(built[0]);
-    close(built[1]);
-
+    leave_dead_sets(kCommandsServiceSettings.max_publishers);
     auto published = publish_envelope(cancel("after", 1));
     ASSERT_TRUE(published.ok()) << publisher_error_text(published.error());
     EXPECT_EQ(daemon.next_line(), cancel_line("after", 1));
   }).join();
+}
+
+// Many threads that build at once while ended processes hold most of the slots: each one that
+// finds no room has the dead nodes removed, and the removals of one process take turns, so that
+// none of them returns having removed nothing while another is under way (the IPC library lets
+// one thread of a process into a removal at a time and sends the others away empty-handed).
+TEST(CommandLink, ThreadsBuildingAtOnceWhileEndedProcessesHoldTheirSlotsAllGetOne) {
+  constexpr int kThreads = 100;
+  DevDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  std::thread([] { leave_dead_sets(kThreads); }).join();
+  std::barrier start(kThreads);
+  std::barrier built(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      {
+        auto borrow = borrow_ipc_handles();
+        if (!borrow) errors[i] = publisher_error_text(borrow.error());
+        built.arrive_and_wait();  // every set is held until all have been built
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(errors, std::vector<std::string>(kThreads));
 }
 
 // With no daemon the services live only while a thread holds them: each thread below creates

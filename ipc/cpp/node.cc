@@ -1,12 +1,28 @@
 #include "data_daemon_ipc/node.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace data_daemon_ipc {
 
 namespace {
 
 std::once_flag GLOBAL_CONFIG_ONCE;
+
+// The process's removals of dead nodes take turns. Owner: the process.
+// REMOVER: the id of the process one of whose threads is removing, 0 when none. A forked child
+// finds its parent's id there when a parent thread was removing at the fork; no thread of the
+// child is, so the child takes the turn over.
+std::atomic<pid_t> REMOVER{0};
+// Removals begun in the process (a forked child goes on counting).
+std::atomic<uint64_t> REMOVALS_BEGUN{0};
+
+constexpr std::chrono::milliseconds kTurnPause{1};
 
 }  // namespace
 
@@ -30,7 +46,23 @@ IpcResult<ServiceName> ServiceName::create(std::string_view name) {
   return ServiceName(raw);
 }
 
-void cleanup_dead_nodes() { ddb_ipc_cleanup_dead_nodes(); }
+void cleanup_dead_nodes() {
+  const uint64_t asked = REMOVALS_BEGUN.load(std::memory_order_acquire);
+  const pid_t self = getpid();
+  for (;;) {
+    pid_t seen = REMOVER.load(std::memory_order_acquire);
+    if (seen != self && REMOVER.compare_exchange_strong(seen, self, std::memory_order_acq_rel)) {
+      break;
+    }
+    std::this_thread::sleep_for(kTurnPause);  // another thread of this process removes
+  }
+  // A removal begun since this caller asked has removed what it needed removed: it is over now.
+  if (REMOVALS_BEGUN.load(std::memory_order_acquire) == asked) {
+    REMOVALS_BEGUN.fetch_add(1, std::memory_order_acq_rel);
+    ddb_ipc_cleanup_dead_nodes();
+  }
+  REMOVER.store(0, std::memory_order_release);
+}
 
 void set_log_handler(ddb_ipc_log_callback handler) { ddb_ipc_set_log_callback(handler); }
 

@@ -782,6 +782,53 @@ def process_churn(producers, sandbox, count, call):
     return outcomes
 
 
+# Threads that start together, each sends one command, and end with their process.
+AT_ONCE = """
+    count = int(sys.argv[2])
+    outcomes = [None] * count
+    together = threading.Barrier(count)
+
+    def one(i):
+        together.wait()
+        try:
+            outcomes[i] = bridge.start_recording(f"at-once{sys.argv[3]}-{i}", 0)
+        except RuntimeError as e:
+            outcomes[i] = str(e)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    say(outcomes=outcomes)
+"""
+
+
+def test_ended_threads_and_processes_never_take_a_commands_slot(daemon, producers,
+                                                                private_ipc_namespace):
+    # A thread's set waits out its release grace after the thread ended, holding its publisher
+    # and clients: 1,500 threads one after another keep about as many of them in their grace
+    # as the services take, and a new thread waits for one of them to come free.
+    threads = producers(CHURN_THREADS, args=(1500, "start"))
+    starts = threads.read(timeout=WAIT_S * 4)["outcomes"]
+    assert "Traceback" not in threads.finish()
+    assert [s for s in starts if not isinstance(s, int)] == []
+    received = daemon.envelopes(1500)
+    assert sorted((e["robot_id"], e["timestamp_ns"]) for e in received) == sorted(
+        (f"thread{i}", start) for i, start in enumerate(starts))
+
+    # Processes whose 100 threads each sent a command just before the process ended: the end
+    # waits until their sets are released, leaving no node behind, and the next process's
+    # threads all find room.
+    baseline = session_nodes(private_ipc_namespace)
+    for run in range(3):
+        process = producers(AT_ONCE, args=(100, run))
+        outcomes = process.read(timeout=WAIT_S * 2)["outcomes"]
+        assert "Traceback" not in process.finish()
+        assert [o for o in outcomes if not isinstance(o, int)] == [], f"run {run}"
+        assert session_nodes(private_ipc_namespace) == baseline, f"run {run}"
+    assert len(daemon.envelopes(300)) == 300
+
 @pytest.fixture
 def own_sandbox():
     """An IPC sandbox of the test's own, which no thread of this process holds services in:

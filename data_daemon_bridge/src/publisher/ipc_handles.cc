@@ -33,6 +33,14 @@ using Clock = std::chrono::steady_clock;
 // Owner: the process; every publishing thread moves it forward.
 std::atomic<Clock::rep> PROCESS_LAST_DELIVERY{0};
 
+// Sets of this process whose thread has ended and which are not released yet: waiting out their
+// grace, or being released. Owner: the process; a forked child starts over.
+std::atomic<int> SETS_IN_RELEASE{0};
+
+// How long a process about to end waits for its sets in release beyond their grace: a release
+// is a few file and shared-memory operations.
+constexpr std::chrono::milliseconds kReleaseWork{500};
+
 // Set once a build of this process has removed what dead nodes left. Owner: the process; a
 // forked child starts over.
 std::atomic<bool> PROCESS_CLEANED_UP{false};
@@ -42,27 +50,59 @@ std::atomic<bool> PROCESS_CLEANED_UP{false};
 // remove it before anything else of every build; here a build that fails (for want of memory, as a
 // rule) never enters that removal, which allocates throughout inside the library, and the
 // process's later builds leave it to the next process that starts.
-class DeadNodeCleanup {
+//
+// A service without room for this thread's node or port may be held by dead nodes, whose removal
+// frees the room at once, or by the sets of threads that ended within kReleaseGrace (of this
+// process or another one), each of which frees its room once its grace is over: so after the
+// removal the step is tried again every kRoomPause until kRoomWait has passed since it first
+// found no room. Only the service's own cap (as many live sets as it takes) outlasts that, and
+// then the process's next builds find no room without a wait, until one of them finds room again.
+class BuildRoom {
  public:
-  // Removes it unless this build did already; true when it ran now.
-  bool run_once() {
-    if (done_) return false;
-    done_ = true;
+  // Removes what dead nodes left unless this build did already; true when it ran now.
+  bool remove_dead_once() {
+    if (removed_) return false;
+    removed_ = true;
     data_daemon_ipc::cleanup_dead_nodes();
     return true;
   }
 
+  // After a step found no room: true when the step is to be tried again (the removal ran, or
+  // after a pause within the wait), false when the build gives up.
+  bool try_again_after_no_room() {
+    if (remove_dead_once()) return true;
+    const auto now = Clock::now();
+    if (!wait_ends_) {
+      if (ROOM_WAIT_IN_VAIN.load(std::memory_order_relaxed)) return false;
+      wait_ends_ = now + kRoomWait;
+    }
+    if (now >= *wait_ends_) {
+      ROOM_WAIT_IN_VAIN.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    std::this_thread::sleep_for(kRoomPause);
+    return true;
+  }
+
+  // A build that got all it needed: the next one that finds no room waits for it again.
+  static void room_found() { ROOM_WAIT_IN_VAIN.store(false, std::memory_order_relaxed); }
+
  private:
-  bool done_ = false;
+  // Set by a wait for room that ran out, cleared by the next build that made its whole set.
+  // Owner: the process.
+  static inline std::atomic<bool> ROOM_WAIT_IN_VAIN{false};
+
+  bool removed_ = false;
+  std::optional<Clock::time_point> wait_ends_;  // set by the first wait for room
 };
 
 // `open` (an open_or_create) until it succeeds, fails for another reason than a service in
 // transition or without room, or has been tried for kServiceTransitionWait. A service without
-// room for this node, or one still in transition when that time is up, may be held by dead
-// nodes: it is tried once more after their removal. The failure is a ServiceOpen, marked
-// in_transition when the service was in transition at the last try.
+// room is waited for as BuildRoom says; one still in transition when that time is up may be
+// held by dead nodes: it is tried once more after their removal. The failure is a ServiceOpen,
+// marked in_transition when the service was in transition at the last try.
 template <class PortFactory, class Open>
-Result<PortFactory, PublisherError> open_service(DeadNodeCleanup& cleanup, Open open) {
+Result<PortFactory, PublisherError> open_service(BuildRoom& room, Open open) {
   const auto give_up = std::chrono::steady_clock::now() + kServiceTransitionWait;
   for (;;) {
     auto opened = open();
@@ -73,20 +113,23 @@ Result<PortFactory, PublisherError> open_service(DeadNodeCleanup& cleanup, Open 
       std::this_thread::sleep_for(kServiceTransitionPause);
       continue;
     }
-    const bool dead_may_hold = in_transition || kind == data_daemon_ipc::IpcErrorKind::NoRoom;
-    if (dead_may_hold && cleanup.run_once()) continue;
+    if (in_transition && room.remove_dead_once()) continue;
+    if (kind == data_daemon_ipc::IpcErrorKind::NoRoom && room.try_again_after_no_room()) continue;
     return Err(PublisherError{PublisherError::ServiceOpen{opened.error().text, in_transition}});
   }
 }
 
-// `create` (a port's creation), tried once more after dead nodes are removed when the service
-// has no room for another port. The failure is a PublisherCreate.
+// `create` (a port's creation), waiting for room as BuildRoom says when the service has no room
+// for another port. The failure is a PublisherCreate.
 template <class Port, class Create>
-Result<Port, PublisherError> create_port(DeadNodeCleanup& cleanup, Create create) {
+Result<Port, PublisherError> create_port(BuildRoom& room, Create create) {
   for (;;) {
     auto port = create();
     if (port) return std::move(port).value();
-    if (port.error().kind == data_daemon_ipc::IpcErrorKind::NoRoom && cleanup.run_once()) continue;
+    if (port.error().kind == data_daemon_ipc::IpcErrorKind::NoRoom &&
+        room.try_again_after_no_room()) {
+      continue;
+    }
     return Err(PublisherError{PublisherError::PublisherCreate{port.error().text}});
   }
 }
@@ -135,10 +178,12 @@ IpcHandles::IpcHandles(IpcHandles&& other) noexcept
       last_delivery(std::exchange(other.last_delivery, {})) {}
 
 IpcHandles::~IpcHandles() {
+  if (node.raw() == nullptr) return;  // moved from: holds nothing
   if (port::host_past_exit_point()) {
     std::move(*this).keep_forever();  // the members that follow are released empty
     return;
   }
+  SETS_IN_RELEASE.fetch_add(1, std::memory_order_relaxed);
   wait_out_release_grace();
   // Declaration order, against C++'s default of the reverse. A moved-from set holds nothing.
   { auto released = std::move(node); }
@@ -150,6 +195,7 @@ IpcHandles::~IpcHandles() {
   { auto released = std::move(health_client); }
   { auto released = std::move(version_service); }
   { auto released = std::move(version_client); }
+  SETS_IN_RELEASE.fetch_sub(1, std::memory_order_release);
 }
 
 void IpcHandles::record_delivery() {
@@ -167,12 +213,22 @@ void IpcHandles::wait_out_release_grace() const {
 }
 
 void wait_out_process_release_grace() {
+  if (port::host_past_exit_point()) return;
   const Clock::rep last = PROCESS_LAST_DELIVERY.load(std::memory_order_relaxed);
-  if (last == 0 || port::host_past_exit_point()) return;
-  std::this_thread::sleep_until(Clock::time_point(Clock::duration(last)) + kReleaseGrace);
+  if (last != 0) {
+    std::this_thread::sleep_until(Clock::time_point(Clock::duration(last)) + kReleaseGrace);
+  }
+  // A set whose grace is over may still be in its release: a process that ended in the middle of
+  // it would leave its ports behind, holding their slots in the services until another process
+  // removes them as dead.
+  const auto give_up = Clock::now() + kReleaseWork;
+  while (SETS_IN_RELEASE.load(std::memory_order_acquire) > 0 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(kRoomPause);
+  }
 }
 
 void forget_process_link_history_after_fork() {
+  SETS_IN_RELEASE.store(0, std::memory_order_relaxed);
   PROCESS_LAST_DELIVERY.store(0, std::memory_order_relaxed);
   PROCESS_CLEANED_UP.store(false, std::memory_order_relaxed);
 }
@@ -218,18 +274,18 @@ namespace {
 
 // The request-response service `name` with kQueryServiceSettings (opened as open_service opens a
 // service) and a Static client on it.
-Result<QueryClient, PublisherError> open_query_client(DeadNodeCleanup& cleanup, const Node& node,
+Result<QueryClient, PublisherError> open_query_client(BuildRoom& room, const Node& node,
                                                       std::string_view name,
                                                       uint64_t initial_max_slice_len) {
   auto service_name_result = service_name(name);
   if (!service_name_result) return Err(service_name_result.error());
-  auto service = open_service<PortFactoryRequestResponse>(cleanup, [&] {
+  auto service = open_service<PortFactoryRequestResponse>(room, [&] {
     return PortFactoryRequestResponse::open_or_create(node, service_name_result.value(),
                                                       kQueryServiceSettings);
   });
   if (!service) return Err(service.error());
   auto client = create_port<data_daemon_ipc::Client>(
-      cleanup, [&] { return service.value().client(initial_max_slice_len); });
+      room, [&] { return service.value().client(initial_max_slice_len); });
   if (!client) return Err(client.error());
   return QueryClient{std::move(service).value(), std::move(client).value()};
 }
@@ -251,7 +307,7 @@ Result<IpcHandles, PublisherError> open_ipc_handles(IpcHandlesParts& parts) {
   (void)register_publisher_atfork();
   // Before the first iceoryx2 call of this build, so the node's own messages are forwarded too.
   install_ipc_log_forwarding();
-  DeadNodeCleanup cleanup;
+  BuildRoom room;
 
   auto node = fill(parts.node, []() -> Result<Node, PublisherError> {
     auto made = Node::create();
@@ -264,7 +320,7 @@ Result<IpcHandles, PublisherError> open_ipc_handles(IpcHandlesParts& parts) {
       fill(parts.commands_service, [&]() -> Result<PortFactoryPublishSubscribe, PublisherError> {
         auto commands_name = service_name(kCommandsService);
         if (!commands_name) return Err(commands_name.error());
-        return open_service<PortFactoryPublishSubscribe>(cleanup, [&] {
+        return open_service<PortFactoryPublishSubscribe>(room, [&] {
           return PortFactoryPublishSubscribe::open_or_create(*parts.node, commands_name.value(),
                                                              kCommandsServiceSettings);
         });
@@ -275,7 +331,7 @@ Result<IpcHandles, PublisherError> open_ipc_handles(IpcHandlesParts& parts) {
   // that is behind from one that died; the library's own blocking send would wait on a dead
   // daemon's buffer for ever.
   auto publisher = fill(parts.commands_publisher, [&] {
-    return create_port<Publisher>(cleanup, [&] {
+    return create_port<Publisher>(room, [&] {
       return parts.commands_service->publisher(MAX_ENVELOPE_BYTES,
                                                UnableToDeliverStrategy::DiscardSample);
     });
@@ -293,14 +349,15 @@ Result<IpcHandles, PublisherError> open_ipc_handles(IpcHandlesParts& parts) {
   };
   for (const auto& query : queries) {
     auto opened = fill(query.part, [&] {
-      return open_query_client(cleanup, *parts.node, query.name, query.max_slice_len);
+      return open_query_client(room, *parts.node, query.name, query.max_slice_len);
     });
     if (!opened) return Err(opened.error());
   }
 
   IpcHandles handles(take(parts.node), take(parts.commands_service), take(parts.commands_publisher),
                      take(parts.recording_ids), take(parts.health), take(parts.version));
-  if (!PROCESS_CLEANED_UP.exchange(true, std::memory_order_relaxed)) (void)cleanup.run_once();
+  BuildRoom::room_found();
+  if (!PROCESS_CLEANED_UP.exchange(true, std::memory_order_relaxed)) (void)room.remove_dead_once();
   return handles;
 }
 

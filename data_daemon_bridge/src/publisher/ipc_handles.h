@@ -104,12 +104,15 @@ struct IpcHandles {
 // For a process about to end without releasing its sets (its exit; a worker that ends without
 // one): sleeps until kReleaseGrace has passed since the last delivery of any set of the process,
 // as it stood when called, so that the daemon has had the grace to connect to every publisher
-// that carried something. Returns at once when nothing was delivered within the grace. Any
-// thread; never waits once the host is past its exit point.
+// that carried something; then, for at most a moment more, until the sets whose threads have
+// ended are released, so that none of them is left half released, holding its slots in the
+// services until another process removes it as dead. Returns at once when nothing was delivered
+// within the grace and no set is in its release. Any thread; never waits once the host is past
+// its exit point.
 void wait_out_process_release_grace();
 
-// For the fork child handler: the child's process has delivered nothing yet, and removed nothing
-// that dead nodes left.
+// For the fork child handler: the child's process has delivered nothing yet, has no set in its
+// release, and removed nothing that dead nodes left.
 void forget_process_link_history_after_fork();
 
 // What a build of a thread's set got done before it failed, kept for the thread's next build.
@@ -144,7 +147,11 @@ struct IpcHandlesParts {
 // process's first set is built, and before a step gives up on a service that has no room for this
 // thread's node or ports, or that stays in transition: dead nodes may hold either. The nodes
 // themselves remove nothing (data_daemon_ipc::Node), so that a build that fails for want of memory
-// never enters the removal, which allocates throughout inside the IPC library.
+// never enters the removal, which allocates throughout inside the IPC library. A service that
+// still has no room may be held by the sets of threads that ended within kReleaseGrace: the step
+// is tried again until kRoomWait has passed, and fails then with the library's error. Once such a
+// wait has run out in vain (the service holds as many live sets as it takes), the process's next
+// builds fail at once where they find no room, until one finds room again.
 //
 // With no daemon, the services exist only while some thread or process holds them: one that
 // ends removes what it alone held, while the next may be opening it. An open that finds a

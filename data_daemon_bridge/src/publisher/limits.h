@@ -22,6 +22,12 @@ inline constexpr std::chrono::milliseconds COMMAND_RETRY_INTERVAL{10};
 inline constexpr std::chrono::milliseconds kServiceTransitionWait{200};
 inline constexpr std::chrono::milliseconds kServiceTransitionPause{2};
 
+// How long a build waits for room in a service that has none for its node or port, and the pause
+// between two tries. The sets of threads that ended hold theirs for the release grace
+// (kReleaseGrace, ipc_handles.h), and a moment more while they are released.
+inline constexpr std::chrono::milliseconds kRoomWait{1000};
+inline constexpr std::chrono::milliseconds kRoomPause{2};
+
 // The first pause after a send refused by a full subscriber buffer; it doubles with each refusal
 // in a row, up to the retry interval. Short, so that a daemon that is only behind gets the next
 // envelope soon after it made room: at 64 envelopes a buffer, a fixed 10 ms pause would cap

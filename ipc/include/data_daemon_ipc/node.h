@@ -24,7 +24,14 @@ class Node : public Handle<ddb_ipc_node, &ddb_ipc_node_drop> {
 };
 
 // Removes what nodes of dead processes left behind (port registrations, connections, shared
-// memory), as far as this process is allowed to. Any thread.
+// memory), as far as this process is allowed to. Any thread; returns once what was dead when it
+// was called is removed (or could not be).
+//
+// The library lets one thread of a process into a dead node's removal at a time, and has any other
+// thread that comes meanwhile return at once, having removed nothing: that thread would find no
+// room where the first is about to make it. So the process's calls take turns, waiting for each
+// other without a deadline, and a call that finds that a removal began and ended while it waited
+// removes nothing more itself.
 void cleanup_dead_nodes();
 
 class ServiceName : public Handle<ddb_ipc_service_name, &ddb_ipc_service_name_drop> {
