@@ -50,6 +50,26 @@ TEST(Channel, ReceiverWaitsForALateItem) {
   late.join();
 }
 
+// A receive with a deadline gives up at it; the senders see how much is still to be received,
+// a taken batch included.
+TEST(Channel, AReceiveUntilADeadlineGivesUpThereAndTheBacklogCountsWhatIsNotReceived) {
+  auto [sender, receiver] = make_channel<int>();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  EXPECT_FALSE(receiver.receive_until(deadline).has_value());
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  EXPECT_EQ(sender.backlog(), 0u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.send(i).ok());
+  EXPECT_EQ(sender.backlog(), 3u);
+  EXPECT_EQ(receiver.receive_until(deadline), 0);  // waits not, with an item there
+  EXPECT_EQ(sender.backlog(), 2u);                 // the rest of the batch it took
+  ASSERT_TRUE(sender.send(3).ok());
+  EXPECT_EQ(sender.backlog(), 3u);
+  EXPECT_EQ(receiver.receive(), 1);
+  EXPECT_EQ(receiver.receive(), 2);
+  EXPECT_EQ(receiver.receive(), 3);
+  EXPECT_EQ(sender.backlog(), 0u);
+}
+
 TEST(Channel, SendAfterReceiverIsGoneHandsTheItemBackAndQueuedItemsAreReleased) {
   auto [sender, receiver] = make_channel<Sender<Unit>>();
   auto [reply_sender, reply_receiver] = make_channel<Unit>();

@@ -196,6 +196,32 @@ TEST(CommandLink, WithNoDaemonAPublishFailsAfterFiveSecondsAndTheSetIsKept) {
   }).join();
 }
 
+// The exit's cap on waits for a daemon: a wait already under way ends there, not after its own
+// 5 s, and the process then knows that no daemon listens, until a send reaches one.
+TEST(CommandLink, UnderTheExitsCapAWaitForADaemonEndsThereAndTheProcessKnowsNoneListens) {
+  std::thread([] {
+    EXPECT_FALSE(daemon_known_absent());
+    const auto start = std::chrono::steady_clock::now();
+    std::thread exit([] {
+      std::this_thread::sleep_for(300ms);
+      cap_subscriber_waits(std::chrono::steady_clock::now());
+    });
+    auto result = publish_envelope(cancel("nobody", 1));
+    exit.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(means_no_daemon(result.error()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, COMMAND_SUBSCRIBER_TIMEOUT);
+    EXPECT_TRUE(daemon_known_absent());
+
+    lift_subscriber_wait_cap();
+    DevDaemon daemon;
+    ASSERT_TRUE(daemon.ready());
+    EXPECT_TRUE(publish_envelope(cancel("somebody", 2)).ok());
+    EXPECT_FALSE(daemon_known_absent());
+    EXPECT_EQ(daemon.next_line(), cancel_line("somebody", 2));
+  }).join();
+}
+
 // A rival's commands service, made with safe overflow on: ours must have it off, so a build's
 // open of it fails while the rival holds it.
 std::pair<data_daemon_ipc::Node, data_daemon_ipc::PortFactoryPublishSubscribe>

@@ -176,6 +176,28 @@ TEST_F(DataPublisherIpc, WithNoDaemonItemsAreDroppedAfterOneWaitAndADaemonThatCo
   EXPECT_EQ(peer->wait(), 0);
 }
 
+// The exit's drain waits until its deadline at most and says how much is left; in a process
+// whose data publisher thread never ran, it starts none and has nothing to wait for.
+TEST_F(DataPublisherIpc, TheExitsDrainEndsByItsDeadlineAndCountsWhatIsLeft) {
+  EXPECT_EQ(testing::run_in_child([] {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+              CHILD_CHECK(drain_data_publisher_until(deadline) == 0);
+              CHILD_CHECK(std::chrono::steady_clock::now() < deadline);
+              return 0;
+            }),
+            "exit 0");
+
+  testing::EventCapture capture;
+  constexpr int kItems = 20;
+  // With no daemon, the first item waits 5 s for one, and every item waits behind it.
+  for (int i = 0; i < kItems; ++i) ASSERT_TRUE(queue_json("left", std::to_string(i)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  const size_t left = drain_data_publisher_until(deadline);
+  EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  EXPECT_GE(left, size_t(kItems - 1));  // the item being published is no longer counted
+  EXPECT_TRUE(drain_data_publisher());  // the rest of the test's items go, one try each
+}
+
 TEST_F(DataPublisherIpc, AForkedChildPublishesThroughAThreadOfItsOwn) {
   auto peer = daemon(3);
   ASSERT_TRUE(queue_json("parent", "1"));

@@ -2,14 +2,18 @@
 camera and joint loops. At exit the interpreter ends every thread that asks for its lock back;
 the process must still exit cleanly, whatever kind of call each thread was in."""
 import os
+import re
 import resource
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
 from conftest import WAIT_S, unknown_uid
+from ipc_sandbox import IpcSandbox
+from test_video import chunk_path, decode
 
 PACKAGE_ROOT = next(p for p in sys.path
                     if p.endswith(f"python{sys.version_info[0]}.{sys.version_info[1]}"))
@@ -371,3 +375,133 @@ def test_what_a_multiprocessing_worker_sent_before_it_ended_arrives(method, daem
         envelope = daemon.next_envelope()
         if envelope.get("robot_id") == robot:
             arrived.add(envelope["variant"])
+
+
+# --- What a process queued and never flushed reaches the daemon at a normal exit.
+
+# A script that logs and ends, with no flush and no stop. argv: the package root, the robot id,
+# what to log ("samples" or "frames").
+LOGS_AND_ENDS = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    from quillspan.data_daemon import _data_bridge as bridge
+    robot = sys.argv[2]
+    if sys.argv[3] == "samples":
+        bridge.log_json(robot, 0, "STATE", "g", b"{}", 1)
+        bridge.log_joints(robot, 0, "JOINT_POSITIONS", "a", [1.0], 2)
+    else:
+        for i in range(3):
+            bridge.log_frame(robot, 0, "RGB_IMAGES", "cam", 4, 2, "uint8", bytes([i]) * 24,
+                             (i + 1) * 10**9)
+""")
+
+
+def envelopes_of(daemon, robot, until):
+    """The robot's envelopes, in arrival order, taken until until(variants) holds."""
+    received = []
+    while not until([e["variant"] for e in received]):
+        envelope = daemon.next_envelope()
+        if envelope.get("robot_id") == robot:
+            received.append(envelope)
+    return received
+
+
+@pytest.mark.parametrize("what", ["samples", "frames"])
+def test_what_a_script_logged_arrives_after_its_last_line(what, daemon):
+    for run in range(5):
+        robot = f"ends-{what}-{run}"
+        done = subprocess.run([sys.executable, "-c", LOGS_AND_ENDS, PACKAGE_ROOT, robot, what],
+                              cwd=daemon.sandbox.path, env=daemon.child_env(),
+                              capture_output=True, text=True, timeout=WAIT_S)
+        assert done.returncode == 0, f"run {run}: {done.stderr}"
+        if what == "samples":
+            received = envelopes_of(daemon, robot, lambda v: len(v) == 2)
+            assert [e["variant"] for e in received] == ["Data", "BatchedData"], f"run {run}"
+        else:
+            received = envelopes_of(daemon, robot, lambda v: "VideoChunkReady" in v)
+            [chunk] = [e for e in received if e["variant"] == "VideoChunkReady"]
+            assert chunk["frame_count"] == 3, f"run {run}"
+            frames = decode(chunk_path(daemon.recordings_root, chunk))
+            assert frames == b"".join(bytes([i]) * 24 for i in range(3)), f"run {run}"
+
+
+# Workers of a pool, each task logging one sample and returning; the pool ends as a program
+# ends it normally. argv: the robot id, "pool" or "executor", the start method.
+POOL_TASKS = textwrap.dedent("""
+    import concurrent.futures, multiprocessing, sys
+    from quillspan.data_daemon import _data_bridge as bridge
+
+    def task(i):
+        bridge.log_json(sys.argv[1], 0, "STATE", "g", b"{}", i)
+        return i
+
+    if __name__ == "__main__":
+        kind, context = sys.argv[2], multiprocessing.get_context(sys.argv[3])
+        if kind == "pool":
+            pool = context.Pool(4)
+            done = pool.map(task, range(16))
+            pool.close()
+            pool.join()
+        else:
+            with concurrent.futures.ProcessPoolExecutor(4, mp_context=context) as executor:
+                done = list(executor.map(task, range(16)))
+        print(sorted(done) == list(range(16)))
+""")
+
+
+@pytest.mark.parametrize("kind", ["pool", "executor"])
+@pytest.mark.parametrize("method", ["fork", "forkserver", "spawn"])
+def test_what_pool_workers_logged_arrives_when_they_end(kind, method, daemon, tmp_path):
+    script = tmp_path / "pool_tasks.py"  # a file, for the workers to find their task in
+    script.write_text(POOL_TASKS)
+    robot = f"{kind}-{method}"
+    done = subprocess.run([sys.executable, str(script), robot, kind, method],
+                          cwd=daemon.sandbox.path, env=daemon.child_env(), capture_output=True,
+                          text=True, timeout=WAIT_S * 2)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "True\n", done.stdout + done.stderr
+    received = envelopes_of(daemon, robot, lambda v: len(v) == 16)
+    assert sorted(e["timestamp_ns"] for e in received) == list(range(16))
+
+
+def test_without_a_daemon_the_exit_waits_for_none(tmp_path):
+    # Each process in a sandbox without a daemon: its first publish would wait 5 s for one.
+    for what in ("samples", "frames"):
+        with IpcSandbox.create() as sandbox:
+            env = dict(os.environ, QUILLSPAN_DAEMON_RECORDINGS_ROOT=str(tmp_path))
+            started = time.monotonic()
+            done = subprocess.run([sys.executable, "-c", LOGS_AND_ENDS, PACKAGE_ROOT, "alone",
+                                   what], cwd=sandbox.path, env=env, capture_output=True,
+                                  text=True, timeout=WAIT_S)
+            took = time.monotonic() - started
+        assert done.returncode == 0, done.stderr
+        assert took < 5, f"{what}: {took:.1f} s, held up by the wait for a daemon"
+        assert "exit budget spent" not in done.stderr
+
+
+# More samples than a slow daemon takes within the exit's budget. argv: the package root.
+BACKLOG = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    from quillspan.data_daemon import _data_bridge as bridge
+    for i in range(5000):
+        bridge.log_json("backlog", 0, "STATE", "g", b"{}", i)
+""")
+
+
+def test_an_exit_with_more_queued_than_it_can_deliver_ends_within_its_budget(start_daemon):
+    daemon = start_daemon("--read-delay-us", "5000")  # 200 envelopes a second
+    started = time.monotonic()
+    done = subprocess.run([sys.executable, "-c", BACKLOG, PACKAGE_ROOT],
+                          cwd=daemon.sandbox.path, env=daemon.child_env(), capture_output=True,
+                          text=True, timeout=WAIT_S)
+    took = time.monotonic() - started
+    assert done.returncode == 0, done.stderr
+    [warning] = [line for line in done.stderr.splitlines() if "exit budget spent" in line]
+    left = int(re.search(r'items="(\d+)"', warning).group(1))
+    assert 0 < left < 5000, warning
+    # The exit's 3 s, and the interpreter's start and the logging before it.
+    assert took < 3 + 2, f"{took:.1f} s"
+    # What was delivered is the backlog's head, in order.
+    delivered = [e["timestamp_ns"] for e in daemon.envelopes(50)]
+    assert delivered == list(range(50))

@@ -337,6 +337,10 @@ def test_daemon_that_stops_reading(start_daemon, producers, tmp_path):
 
 MANY_THREADS = """
     THREADS, SAMPLES = 200, 20
+    # The data publisher thread makes its link first (a flush drains it), rather than race the
+    # threads for the last publisher.
+    bridge.log_json("first", 0, "CUSTOM", "note", b"0", 0)
+    bridge.flush_source("first", 0)
     outcomes = [None] * THREADS
     all_tried, all_stopped = threading.Barrier(THREADS), threading.Barrier(THREADS)
 
@@ -384,7 +388,7 @@ def test_more_threads_than_publishers(daemon, producers):
 
     # Samples travel on the data publisher thread, which every thread shares: all of them
     # arrive, each thread's in its order, whether its own publisher was refused or not.
-    received = daemon.envelopes(200 * 40 + 2 * 127)
+    received = [e for e in daemon.envelopes(2 + 200 * 40 + 2 * 127) if e["robot_id"] != "first"]
     for i in range(200):
         robot = f"t{i}"
         assert joint_values(received, robot) == list(range(20)), robot

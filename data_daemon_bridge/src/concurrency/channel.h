@@ -18,7 +18,10 @@
 // fail while memory has run out.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,6 +53,8 @@ struct State {
   // Taken from `items`, not yet handed out; the receiving end's own, never under the mutex. Here
   // rather than in the Receiver, so that moving the Receiver moves one pointer.
   std::deque<T> batch;
+  // batch.size(), for senders that ask how much is still to be received.
+  std::atomic<size_t> batch_size{0};
 };
 
 // Shared by all copies of one channel's sending ends; its release closes the channel.
@@ -90,6 +95,14 @@ class Sender {
     return data_daemon_shared::Unit{};
   }
 
+  // Items sent on any end and not yet handed out by the receiver, as the count stood a moment
+  // ago (an item the receiver is working on is no longer counted). Takes the channel's lock.
+  size_t backlog() const {
+    auto& state = *group_->state;
+    std::lock_guard lock(state.mutex);
+    return state.items.size() + state.batch_size.load(std::memory_order_relaxed);
+  }
+
   // Keeps this end unreleased for the rest of the process, without touching the channel: the
   // channel is never closed by it and its lock is not taken. For a forked child holding an end
   // inherited from its parent, where that lock may have been held by a thread that does not exist
@@ -120,6 +133,7 @@ class Receiver {
       std::lock_guard lock(state_->mutex);
       state_->receiver_gone = true;
       batch.swap(state_->items);
+      state_->batch_size.store(0, std::memory_order_relaxed);
     }
     // What was still queued is released here, outside the lock; no sender touches it any more.
     batch.clear();
@@ -127,23 +141,38 @@ class Receiver {
 
   // The next item in channel order, waiting without a deadline while the channel is empty.
   // Absent once every sending end is gone and every item queued before that was received.
-  std::optional<T> receive() {
-    static_assert(std::is_nothrow_move_constructible_v<T>, "receiving must not allocate");
-    std::deque<T>& batch = state_->batch;
-    if (batch.empty()) {
-      std::unique_lock lock(state_->mutex);
-      state_->ready.wait(lock, [this] { return !state_->items.empty() || state_->senders_gone; });
-      batch.swap(state_->items);
-    }
-    if (batch.empty()) return std::nullopt;
-    std::optional<T> item(std::move(batch.front()));
-    batch.pop_front();
-    return item;
+  std::optional<T> receive() { return take(std::nullopt); }
+
+  // As receive(), but absent also once `deadline` has passed with the channel empty.
+  std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
+    return take(deadline);
   }
 
  private:
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+
+  // The next item, waiting without a deadline when there is none.
+  std::optional<T> take(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    static_assert(std::is_nothrow_move_constructible_v<T>, "receiving must not allocate");
+    std::deque<T>& batch = state_->batch;
+    if (batch.empty()) {
+      std::unique_lock lock(state_->mutex);
+      const auto arrived = [this] { return !state_->items.empty() || state_->senders_gone; };
+      if (!deadline) {
+        state_->ready.wait(lock, arrived);
+      } else if (!state_->ready.wait_until(lock, *deadline, arrived)) {
+        return std::nullopt;
+      }
+      batch.swap(state_->items);
+      state_->batch_size.store(batch.size(), std::memory_order_relaxed);
+    }
+    if (batch.empty()) return std::nullopt;
+    std::optional<T> item(std::move(batch.front()));
+    batch.pop_front();
+    state_->batch_size.store(batch.size(), std::memory_order_relaxed);
+    return item;
+  }
 
   std::shared_ptr<channel_detail::State<T>> state_;
 };

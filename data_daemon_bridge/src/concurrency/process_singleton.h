@@ -129,6 +129,17 @@ class ProcessSingleton {
     return std::move(found.value);
   }
 
+  // Runs look(record, pid) on the calling process's record, locked, and returns its result:
+  // for what only reads the record (whether a thread runs in this process, say). Caches nothing.
+  // Any thread.
+  template <class Look>
+  decltype(auto) look(Look&& look) {
+    const uint32_t pid = current_process_id();
+    Cell& cell = cell_for(pid);
+    std::lock_guard lock(cell.mutex);
+    return std::forward<Look>(look)(std::as_const(cell.record), pid);
+  }
+
  private:
   struct Cell {
     Cell(uint32_t p, Record r) : pid(p), record(std::move(r)) {}

@@ -1,10 +1,9 @@
 #include "lib/interpreter_exit.h"
 
-#include "events/stderr_sink.h"
 #include "lib/boundary.h"
+#include "lib/exit_delivery.h"
 #include "port/host_exit.h"
 #include "port/thread_exit.h"
-#include "publisher/ipc_handles.h"
 
 namespace data_daemon_bridge {
 
@@ -16,14 +15,11 @@ bool ATEXIT_CALLBACK_LIVE = false;  // the callback is in atexit's list, not yet
 bool THREADING_HOOK_DONE = false;   // registered with threading, or threading cannot take it
 bool EXIT_HOOKS_CURRENT = false;    // both of the above
 
-// The exit's waits, with the interpreter lock released. Never lets a C++ exception out: it runs
-// inside a deallocator and a hook of the interpreter's.
+// The exit's deliveries and waits, with the interpreter lock released. Never lets a C++ exception
+// out: it runs inside a deallocator and a hook of the interpreter's.
 void run_exit_waits() {
   try {
-    without_gil([] {
-      wait_out_process_release_grace();
-      flush_event_lines_for_exit();
-    });
+    without_gil([] { finish_before_exit(); });
   } catch (...) {
     port::rethrow_if_thread_exit();
   }

@@ -1,9 +1,9 @@
 // The module's part of the host's exit.
 //
-// Two things of the module wait before the process ends: the release grace that gives the daemon
-// the time to connect to the process's publishers (publisher/ipc_handles.h), and the flush of the
-// queued event lines (events/stderr_sink.h). They run while the interpreter is still whole, with
-// its lock released, at the ends of a process that the module can be told of:
+// Before the process ends the module delivers what its calls queued, waits out the release grace
+// that gives the daemon the time to connect to the process's publishers, and flushes the queued
+// event lines (exit_delivery.h). That runs while the interpreter is still whole, with its lock
+// released, at the ends of a process that the module can be told of:
 //
 // - The interpreter's exit, once atexit has run its callbacks. The module registers a callback
 //   with atexit not to be called but to be released: atexit releases every callback it holds

@@ -11,6 +11,8 @@
 // nothing it queues reaches its parent's thread, and it never waits on its parent's locks.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include "concurrency/thread_start_seam.h"
@@ -35,6 +37,12 @@ void cache_data_publisher_sender(const PublisherSender& sender);
 // when the barrier was dropped unanswered. Waits without a deadline. Items queued after it are
 // not waited for.
 bool drain_data_publisher();
+
+// For the process's exit: queues a flush barrier, as drain_data_publisher does, if the data
+// publisher thread runs in this process (none is started), and waits for its answer until
+// `deadline`. Returns the items still queued when the wait ran out; 0 when it was answered or no
+// thread runs.
+size_t drain_data_publisher_until(std::chrono::steady_clock::time_point deadline);
 
 // For the forked child's fork handler, on the forking thread: empties that thread's cached end
 // without releasing it (it belongs to the parent's channel, whose lock a parent thread may have

@@ -1,5 +1,6 @@
 #include "publisher/ipc_handles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -212,16 +213,17 @@ void IpcHandles::wait_out_release_grace() const {
     std::this_thread::sleep_until(last_delivery + kReleaseGrace);
 }
 
-void wait_out_process_release_grace() {
+void wait_out_process_release_grace(Clock::time_point until) {
   if (port::host_past_exit_point()) return;
   const Clock::rep last = PROCESS_LAST_DELIVERY.load(std::memory_order_relaxed);
   if (last != 0) {
-    std::this_thread::sleep_until(Clock::time_point(Clock::duration(last)) + kReleaseGrace);
+    std::this_thread::sleep_until(
+        std::min(Clock::time_point(Clock::duration(last)) + kReleaseGrace, until));
   }
   // A set whose grace is over may still be in its release: a process that ended in the middle of
   // it would leave its ports behind, holding their slots in the services until another process
   // removes them as dead.
-  const auto give_up = Clock::now() + kReleaseWork;
+  const auto give_up = std::min(Clock::now() + kReleaseWork, until);
   while (SETS_IN_RELEASE.load(std::memory_order_acquire) > 0 && Clock::now() < give_up) {
     std::this_thread::sleep_for(kRoomPause);
   }

@@ -107,9 +107,10 @@ struct IpcHandles {
 // that carried something; then, for at most a moment more, until the sets whose threads have
 // ended are released, so that none of them is left half released, holding its slots in the
 // services until another process removes it as dead. Returns at once when nothing was delivered
-// within the grace and no set is in its release. Any thread; never waits once the host is past
-// its exit point.
-void wait_out_process_release_grace();
+// within the grace and no set is in its release, and never waits beyond `until`. Any thread;
+// never waits once the host is past its exit point.
+void wait_out_process_release_grace(
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // For the fork child handler: the child's process has delivered nothing yet, has no set in its
 // release, and removed nothing that dead nodes left.

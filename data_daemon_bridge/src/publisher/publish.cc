@@ -20,7 +20,35 @@ namespace {
 std::atomic<uint64_t> retries_after_full_buffer{0};
 std::atomic<uint64_t> cleanups_run{0};
 
+// Owner: the process. Set by a wait for a subscriber that ran out, cleared by a send that reached
+// one; a forked child goes on from its parent's knowledge.
+std::atomic<bool> DAEMON_KNOWN_ABSENT{false};
+
+// The latest time any wait for a subscriber may end, as Clock's count; the largest count while
+// no cap is set. Owner: the process's exit.
+constexpr Clock::rep kNoCap = Clock::duration::max().count();
+std::atomic<Clock::rep> SUBSCRIBER_WAIT_CAP{kNoCap};
+
+// `deadline`, or the cap when that comes first.
+Clock::time_point capped(Clock::time_point deadline) {
+  const Clock::rep cap = SUBSCRIBER_WAIT_CAP.load(std::memory_order_relaxed);
+  return cap == kNoCap ? deadline : std::min(deadline, Clock::time_point(Clock::duration(cap)));
+}
+
+PublishResult no_daemon_within(std::chrono::nanoseconds timeout) {
+  DAEMON_KNOWN_ABSENT.store(true, std::memory_order_relaxed);
+  return Err(no_subscriber_error(timeout));
+}
+
 }  // namespace
+
+bool daemon_known_absent() { return DAEMON_KNOWN_ABSENT.load(std::memory_order_relaxed); }
+
+void cap_subscriber_waits(Clock::time_point until) {
+  SUBSCRIBER_WAIT_CAP.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void lift_subscriber_wait_cap() { SUBSCRIBER_WAIT_CAP.store(kNoCap, std::memory_order_relaxed); }
 
 PublishResult publish_envelope(const data_daemon_shared::Envelope& envelope,
                                std::chrono::nanoseconds subscriber_wait) {
@@ -47,13 +75,11 @@ PublishResult publish_command_bytes(std::span<const uint8_t> bytes,
         handles.record_delivery();
         return sent;
       }
-      if (means_no_daemon(sent.error())) {
-        return Err(no_subscriber_error(COMMAND_SUBSCRIBER_TIMEOUT));
-      }
+      if (means_no_daemon(sent.error())) return no_daemon_within(COMMAND_SUBSCRIBER_TIMEOUT);
       return sent;
     }
     if (!means_no_daemon(borrow.error())) return Err(borrow.error());
-    if (Clock::now() >= deadline) return Err(no_subscriber_error(COMMAND_SUBSCRIBER_TIMEOUT));
+    if (Clock::now() >= capped(deadline)) return no_daemon_within(COMMAND_SUBSCRIBER_TIMEOUT);
     std::this_thread::sleep_for(COMMAND_RETRY_INTERVAL);
   }
 }
@@ -73,7 +99,13 @@ PublishResult publish_with_deadline(const data_daemon_ipc::Publisher& publisher,
     std::copy(bytes.begin(), bytes.end(), sample.value().payload_mut().begin());
     auto reached = data_daemon_ipc::send(std::move(sample).value());
     if (!reached) return Err(PublisherError{PublisherError::Send{reached.error().text}});
-    if (reached.value() > 0) return Unit{};
+    if (reached.value() > 0) {
+      // Read first: every publish of every thread comes here, the store only after an absence.
+      if (DAEMON_KNOWN_ABSENT.load(std::memory_order_relaxed)) {
+        DAEMON_KNOWN_ABSENT.store(false, std::memory_order_relaxed);
+      }
+      return Unit{};
+    }
     if (service.number_of_subscribers() > 0) {
       const auto now = Clock::now();
       if (!next_cleanup) {
@@ -89,10 +121,10 @@ PublishResult publish_with_deadline(const data_daemon_ipc::Publisher& publisher,
       deadline = Clock::now() + timeout;
       continue;
     }
-    if (Clock::now() >= deadline) break;
+    if (Clock::now() >= capped(deadline)) break;
     std::this_thread::sleep_for(retry_interval);
   }
-  return Err(no_subscriber_error(timeout));
+  return no_daemon_within(timeout);
 }
 
 PublisherError no_subscriber_error(std::chrono::nanoseconds timeout) {

@@ -57,6 +57,17 @@ PublishResult publish_with_deadline(const data_daemon_ipc::Publisher& publisher,
                                     std::chrono::nanoseconds timeout,
                                     std::chrono::nanoseconds retry_interval);
 
+// Whether the process knows that no daemon listens: a command's or envelope's wait for a
+// subscriber ran out in vain, and no send reached one since. Any thread.
+bool daemon_known_absent();
+
+// From now until lift_subscriber_wait_cap(), no publish waits for a subscriber beyond `until`
+// (ongoing waits included): the process's exit, which must not be held up by a daemon that is not
+// there. A send that reaches a full buffer is no such wait: the daemon is there, only behind.
+// Any thread.
+void cap_subscriber_waits(std::chrono::steady_clock::time_point until);
+void lift_subscriber_wait_cap();
+
 // The Send error of a publish whose sends reached no subscriber within `timeout`, marked
 // no_subscriber: "no data-daemon command subscriber connected within {whole seconds}s".
 PublisherError no_subscriber_error(std::chrono::nanoseconds timeout);

@@ -1,4 +1,4 @@
-// The items of the writer queue: raw video frames and the two source barriers.
+// The items of the writer queue: raw video frames, the two source barriers and the exit's.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,12 @@ struct CancelSource {
   int64_t robot_instance = 0;
 };
 
-using WriterJob = std::variant<VideoFrame, FlushSource, CancelSource>;
+// The process's exit: write out every frame queued before, seal and announce every open chunk of
+// every source (as the idle sweep would, without waiting for them to go idle), then answer.
+struct SealAll {
+  ReplySender reply;
+};
+
+using WriterJob = std::variant<VideoFrame, FlushSource, CancelSource, SealAll>;
 
 }  // namespace data_daemon_bridge

@@ -113,6 +113,7 @@ void WriterLoop::iterate() {
     }
   });
   run_loop_step(kWriterLogTarget, kWriterStepFailed, [this] { harvest(); });
+  queue_->note_frames_taken(pending_.size());
   if (std::chrono::steady_clock::now() - last_sweep_ >= WRITER_TICK) {
     run_loop_step(kWriterLogTarget, kWriterStepFailed, [this] { idle_sweep(); });
   }
@@ -126,8 +127,10 @@ void WriterLoop::serve(WriterJob job) {
           serve_frame(std::move(served));
         } else if constexpr (std::is_same_v<T, FlushSource>) {
           serve_flush(std::move(served));
-        } else {
+        } else if constexpr (std::is_same_v<T, CancelSource>) {
           serve_cancel(std::move(served));
+        } else {
+          serve_seal_all(std::move(served));
         }
       },
       std::move(job));
@@ -252,24 +255,33 @@ void WriterLoop::serve_cancel(CancelSource barrier) {
   answer(barrier.reply);
 }
 
-void WriterLoop::idle_sweep() {
-  const int64_t now = publish_clock_ns();
+void WriterLoop::serve_seal_all(SealAll barrier) {
+  drain_window();
+  seal_where("out of memory; skipping the exit's seals", [](const StreamState&) { return true; });
+  answer(barrier.reply);
+}
+
+template <class Due>
+void WriterLoop::seal_where(std::string_view out_of_memory, Due&& due) {
   std::vector<std::pair<std::string, std::shared_ptr<SharedStream>>> streams;
-  (void)drop_on_out_of_memory(kWriterLogTarget, "out of memory; skipping idle sweep", no_fields,
-                              [&] {
-                                auto registry = lock_stream_registry();
-                                streams = snapshot_streams(*registry);
-                              });
+  (void)drop_on_out_of_memory(kWriterLogTarget, out_of_memory, no_fields, [&] {
+    auto registry = lock_stream_registry();
+    streams = snapshot_streams(*registry);
+  });
   for (auto& [key, stream] : streams) {
     const StreamKeyParts parts = parse_stream_key(key);
     seal_and_announce(*stream, parts.robot_id, parts.robot_instance, parts.data_type, parts.name,
-                      [now](StreamState& state) {
-                        const bool written = std::exchange(state.written_since_sweep, false);
-                        return state.chunk && !written &&
-                               saturating_sub(now, state.chunk_start_ns) >= CHUNK_MAX_SPAN_NS;
-                      });
+                      due);
   }
-  streams.clear();
+}
+
+void WriterLoop::idle_sweep() {
+  const int64_t now = publish_clock_ns();
+  seal_where("out of memory; skipping idle sweep", [now](StreamState& state) {
+    const bool written = std::exchange(state.written_since_sweep, false);
+    return state.chunk && !written &&
+           saturating_sub(now, state.chunk_start_ns) >= CHUNK_MAX_SPAN_NS;
+  });
   refresh_spool_usage(*queue_);
   // Also after a sweep that found no memory: the next one comes a tick later, not at once.
   last_sweep_ = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "writer/frame_meta.h"
@@ -91,6 +92,11 @@ class WriterLoop {
   void hand_over(VideoFrame& frame);
   void serve_flush(FlushSource barrier);
   void serve_cancel(CancelSource barrier);
+  void serve_seal_all(SealAll barrier);
+  // Seals and announces the open chunk of every stream for whose state due(state) holds; memory
+  // that runs out before the streams are listed skips them all, with the WARN `out_of_memory`.
+  template <class Due>
+  void seal_where(std::string_view out_of_memory, Due&& due);
   void harvest();
   PendingFrame take_oldest();
   void write_oldest_waiting();

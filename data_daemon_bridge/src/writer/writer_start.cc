@@ -81,6 +81,12 @@ std::shared_ptr<WriterQueue> get_or_spawn_writer() {
       });
 }
 
+std::shared_ptr<WriterQueue> running_writer() {
+  return WRITER.look([](const WriterSingleton& writer, uint32_t pid) {
+    return writer.pid == pid ? writer.queue : nullptr;
+  });
+}
+
 void set_writer_thread_starter_for_testing(ThreadStarter starter) {
   WRITER_THREAD_START.set_for_testing(starter);
 }

@@ -30,6 +30,10 @@ inline constexpr size_t kWriterStackBytes = 2 * 1024 * 1024;
 // directory); nothing is kept then.
 std::shared_ptr<WriterQueue> get_or_spawn_writer();
 
+// The queue of the writer running in this process, or null when none runs; starts nothing. Any
+// thread.
+std::shared_ptr<WriterQueue> running_writer();
+
 // Stores another handle to queue in the calling thread's cache, releasing the one held before.
 void cache_writer_queue(std::shared_ptr<WriterQueue> queue);
 

@@ -310,6 +310,56 @@ TEST_F(WriterLoopTest, FlushSealsTheSourcesChunksAfterEveryEarlierFrame) {
   records.take("other");
 }
 
+// The exit's barrier: every frame queued before it written, every open chunk of every source
+// sealed and announced (nothing else: SourceFlushed is flush_source's), the streams kept for the
+// frames that come after it.
+TEST_F(WriterLoopTest, SealAllSealsEveryOpenChunkAfterEveryEarlierFrameAndKeepsTheStreams) {
+  WriterLoop loop(queue, spawn_png_workers(2));
+  for (uint32_t k = 0; k < 3; ++k) {
+    ASSERT_FALSE(
+        enqueue_writer_job(*queue, video_frame("exit-a", "cam", now(), 4, 4, FrameDtype::Rgb8, k)));
+  }
+  ASSERT_FALSE(
+      enqueue_writer_job(*queue, video_frame("exit-b", "cam", now(), 2, 2, FrameDtype::Rgb8, 7)));
+  EXPECT_EQ(queue->unwritten_frames(), 4u);
+  auto [reply, waiter] = make_channel<Unit>();
+  ASSERT_FALSE(enqueue_writer_job(*queue, SealAll{std::move(reply)}));
+  ASSERT_TRUE(iterate_until(loop, [&] { return queue->job_count() == 0; }));
+  EXPECT_TRUE(waiter.receive().has_value());
+  EXPECT_EQ(queue->unwritten_frames(), 0u);
+
+  const std::vector<Envelope> all = records.take();
+  for (const auto& [source, frames] :
+       {std::pair<std::string, uint32_t>{"exit-a", 3u}, {"exit-b", 1u}}) {
+    std::vector<Envelope> announced;
+    for (const Envelope& record : all) {
+      if (auto* chunk = std::get_if<VideoChunkReady>(&record); chunk && chunk->robot_id == source) {
+        announced.push_back(record);
+      } else if (auto* flushed = std::get_if<SourceFlushed>(&record);
+                 flushed && flushed->robot_id == source) {
+        announced.push_back(record);
+      }
+    }
+    EXPECT_EQ(record_kinds(announced), std::vector<std::string>{"chunk " + source + " cam"});
+    auto chunks = testing::chunk_records(announced);
+    ASSERT_EQ(chunks.size(), 1u) << source;
+    EXPECT_EQ(chunks[0].frame_count, frames);
+    auto files = chunk_files(stream_dir(source, 1, "RGB_IMAGES", "cam"));
+    ASSERT_EQ(files.size(), 1u) << source;
+    EXPECT_EQ(testing::ffmpeg_decode_rgb24(files[0]).exit_status, 0) << source;
+    EXPECT_EQ(source_stream_count(source), 1u);
+  }
+  // A frame after it opens a new chunk of the stream.
+  ASSERT_FALSE(
+      enqueue_writer_job(*queue, video_frame("exit-a", "cam", now(), 4, 4, FrameDtype::Rgb8, 9)));
+  serve_barrier<FlushSource>(*queue, loop, "exit-a");
+  auto chunks = testing::chunk_records(records.take("exit-a"));
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].frame_count, 1u);
+  serve_barrier<FlushSource>(*queue, loop, "exit-b");
+  records.take("exit-b");
+}
+
 TEST_F(WriterLoopTest, CancelKeepsTheFilesAndAnnouncesNothing) {
   WriterLoop loop(queue, spawn_png_workers(2));
   for (uint32_t k = 0; k < 3; ++k) {
