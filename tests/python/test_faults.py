@@ -509,6 +509,78 @@ def test_forks_while_other_threads_log(daemon, producers, recordings_root):
         assert joint_values(received, robot) == list(range(count))
 
 
+# A host thread inside the C library's walk of the loaded objects (dl_iterate_phdr, under a lock
+# that a fork leaves held for good in the child) while the main thread forks, before the process
+# logged anything: the child's first call, which starts the module's threads, returns, and what it
+# logged reaches the daemon. argv: the package root, the call.
+FORK_DURING_WALK = """
+    import ctypes, signal
+    call = sys.argv[2]
+    robot = "walk-" + call
+    pixels = frame(1)  # numpy.random is loaded here: a child must not load anything
+    libc = ctypes.CDLL(None)
+    VISIT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p)
+    inside = threading.Event()
+
+    def visit(info, size, data):
+        inside.set()
+        time.sleep(0.5)  # the walk's lock stays held while the main thread forks
+        return 1
+
+    visit_c = VISIT(visit)
+    walker = threading.Thread(target=libc.dl_iterate_phdr, args=(visit_c, None))
+    walker.start()
+    inside.wait()
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            if call == "log_frame":
+                bridge.log_frame(robot, 0, "RGB_IMAGES", "cam", 16, 12, "uint8", pixels, 1)
+            else:
+                bridge.log_json(robot, 0, "STATE", "gripper", b"{}", 1)
+            bridge.flush_source(robot, 0)
+            code = 0
+        finally:
+            os._exit(code)
+    walker.join()
+    deadline = time.monotonic() + 20
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            outcome = os.waitstatus_to_exitcode(status)
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            outcome = "hung"
+            break
+        time.sleep(0.01)
+    say(child=pid, outcome=outcome)
+"""
+
+
+@pytest.mark.parametrize("call", ["log_frame", "log_json"])
+def test_a_child_forked_during_a_walk_of_the_loaded_objects_starts_its_threads(
+        call, daemon, producers, recordings_root):
+    producer = producers(FORK_DURING_WALK, args=(call,))
+    result = producer.read(timeout=WAIT_S * 2)
+    stderr = producer.finish()
+    assert result["outcome"] == 0, stderr
+    robot = "walk-" + call
+    received = [e for e in drain(daemon, lambda e: e.get("variant") == "SourceFlushed" and
+                                 e["robot_id"] == robot)
+                if e.get("robot_id") == robot and e["variant"] != "VideoHeartbeat"]
+    assert received[-1]["producer_pid"] == result["child"]
+    if call == "log_frame":
+        [chunk] = announced_chunks(received, robot)
+        assert chunk["producer_pid"] == result["child"]
+        assert decoded_whole(recordings_root, chunk) == frame(1).tobytes()
+    else:
+        assert [(e["variant"], e.get("timestamp_ns")) for e in received] == [
+            ("Data", 1), ("SourceFlushed", None)]
+
+
 # --- 2. The spool's file system fills up.
 
 FILLING = """

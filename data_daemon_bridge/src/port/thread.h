@@ -1,6 +1,7 @@
 // Named, detached threads with a chosen stack size, and the names the platform shows for them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -22,11 +23,18 @@ std::string shorten_thread_name(std::string_view name, size_t max_chars);
 // shorten_thread_name with this platform's limit: the name a thread given `name` shows.
 std::string visible_thread_name(std::string_view name);
 
+// How long a start waits for the new thread to report. Generous: a thread is ready within
+// microseconds, and only a thread stuck for good (on a lock that nothing in this process will
+// release) or a machine that runs nothing for seconds reaches it.
+inline constexpr std::chrono::seconds kThreadStartDeadline{5};
+
 // Starts a detached thread that names itself visible_thread_name(name) and then runs body, with a
 // stack of stack_bytes (0: the platform's default). Returns once the thread has made its
-// thread-local storage ready (port/thread_locals.h): a thread that cannot is no start. On failure
-// nothing runs and the result carries the system error's text. The caller may hold a lock that
-// body takes: the thread takes none before it is started.
+// thread-local storage ready (port/thread_locals.h): a thread that cannot is no start, and
+// neither is one that has not reported by kThreadStartDeadline; such a thread is abandoned, and
+// never runs body should it report later. On failure nothing runs, body is released on the calling
+// thread before this returns, and the result carries the error's text. The caller may hold a
+// lock that body takes: the thread takes none before it is started.
 data_daemon_shared::Result<data_daemon_shared::Unit, std::string> start_detached_thread(
     std::string name, size_t stack_bytes, std::function<void()> body);
 

@@ -3,7 +3,9 @@
 #include <cxxabi.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <link.h>
@@ -22,51 +24,96 @@ thread_local constinit volatile char MODULE_BLOCK_TOUCHED = 0;
 void* (*volatile const ALLOCATE)(size_t) = std::malloc;
 void (*volatile const RELEASE)(void*) = std::free;
 
-#if defined(__GLIBC__)
-
-// The sizes the C library will ask for when the calling thread first touches each block it has
-// not allocated yet: the block itself, plus its alignment when that is more than malloc gives.
+// The sizes the C library asks malloc for when a new thread first touches the blocks that
+// prepare_thread_locals touches: the block itself, plus its alignment when that is more than
+// malloc gives.
 struct LazyBlocks {
-  static constexpr size_t kMax = 64;  // more loaded libraries with thread-locals go unreserved
-  size_t bytes[kMax];
+  static constexpr size_t kMax = 2;  // the module's and the C++ runtime's
+  size_t bytes[kMax] = {};
   size_t count = 0;
 };
 
-int note_lazy_block(dl_phdr_info* info, size_t /*size*/, void* data) {
-  auto& blocks = *static_cast<LazyBlocks*>(data);
-  if (info->dlpi_tls_modid == 0 || info->dlpi_tls_data != nullptr) return 0;
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_TLS || segment.p_memsz == 0) continue;
+#if defined(__GLIBC__)
+
+// The objects whose blocks the module's threads touch, each known by the address of a function
+// in it: this code's own object (the module; the program itself in the C++ tests, which link this
+// code in) and the C++ runtime's, which is the same object when that runtime is linked in.
+struct BlockSearch {
+  uintptr_t code[LazyBlocks::kMax];
+  size_t found = 0;          // how many of the addresses lay in the objects seen so far
+  bool main_program = true;  // the C library shows the main program first
+  LazyBlocks blocks;
+};
+
+bool object_holds(const dl_phdr_info& info, uintptr_t address) {
+  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD) continue;
+    if (address - (info.dlpi_addr + segment.p_vaddr) < segment.p_memsz) return true;
+  }
+  return false;
+}
+
+size_t block_bytes(const dl_phdr_info& info) {
+  for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+    if (segment.p_type != PT_TLS) continue;
     const size_t align = segment.p_align > alignof(std::max_align_t) ? segment.p_align : 0;
-    blocks.bytes[blocks.count++] = segment.p_memsz + align;
-    return blocks.count == LazyBlocks::kMax ? 1 : 0;
+    return segment.p_memsz == 0 ? 0 : segment.p_memsz + align;
   }
   return 0;
 }
+
+int note_block(dl_phdr_info* info, size_t /*size*/, void* data) {
+  auto& search = *static_cast<BlockSearch*>(data);
+  const bool main_program = std::exchange(search.main_program, false);
+  size_t held = 0;
+  for (uintptr_t address : search.code) held += object_holds(*info, address) ? 1 : 0;
+  if (held == 0) return 0;
+  search.found += held;
+  // The main program's block is made with each thread, as the thread is made: nothing lazy. So
+  // are the blocks of the libraries loaded with the program, but nothing public tells those from a
+  // library loaded later: such a block (the C++ runtime's, in a host linked with it; a few dozen
+  // bytes) is reserved all the same, one allocation more at a thread's start.
+  const size_t bytes = main_program ? 0 : block_bytes(*info);
+  if (bytes != 0) search.blocks.bytes[search.blocks.count++] = bytes;
+  return search.found == LazyBlocks::kMax ? 1 : 0;
+}
+
+// Walks the loaded objects, under the C library's loader lock: never on a thread's start, where a
+// fork could have left that lock held for good (a child's copy of it is never released).
+LazyBlocks find_lazy_blocks() {
+  BlockSearch search;
+  search.code[0] = reinterpret_cast<uintptr_t>(&prepare_thread_locals);
+  search.code[1] = reinterpret_cast<uintptr_t>(&abi::__cxa_get_globals);
+  dl_iterate_phdr(&note_block, &search);
+  return search.blocks;
+}
+
+#else
+
+LazyBlocks find_lazy_blocks() { return {}; }
+
+#endif
+
+// Owner: the process. Found once, as this code is loaded (the module's import, a test program's
+// start), before any thread can be started by it; read only after that.
+const LazyBlocks LAZY_BLOCKS = find_lazy_blocks();
 
 // Allocates and frees one block of each size the thread's first touches will ask for: false when
 // one cannot be had. Freed at once, the blocks stay in the allocator's cache of this thread,
 // where those allocations find them.
 bool reserve_lazy_blocks() {
-  LazyBlocks blocks;
-  dl_iterate_phdr(&note_lazy_block, &blocks);
   void* reserved[LazyBlocks::kMax];
   size_t made = 0;
-  for (; made < blocks.count; ++made) {
-    reserved[made] = ALLOCATE(blocks.bytes[made]);
+  for (; made < LAZY_BLOCKS.count; ++made) {
+    reserved[made] = ALLOCATE(LAZY_BLOCKS.bytes[made]);
     if (reserved[made] == nullptr) break;
   }
-  const bool all = made == blocks.count;
+  const bool all = made == LAZY_BLOCKS.count;
   while (made > 0) RELEASE(reserved[--made]);
   return all;
 }
-
-#else
-
-bool reserve_lazy_blocks() { return true; }
-
-#endif
 
 }  // namespace
 

@@ -7,8 +7,15 @@
 // fails it ends the process on the spot: a thread whose first exception, or first use of a
 // thread_local, came while memory had run out took the whole host with it. So a new thread
 // touches both blocks first, after making sure that the memory for them is there: it allocates
-// and frees blocks of their sizes, which the allocator keeps in the thread's own cache for the
-// allocations that follow at once. A thread for which that memory cannot be had does not run.
+// and frees blocks of their sizes. The reserve relies on the allocator's per-thread cache: the
+// blocks freed stay in this thread's cache, where the C library's allocations that follow at once
+// find them. A thread for which that memory cannot be had does not run.
+//
+// The sizes are those of the two blocks alone (not of every library in the host), read from the
+// loaded objects once, as this code is loaded. Nothing here takes a lock that a fork can leave
+// held for good in the child: the loader's list is never walked on a thread's start (its lock is
+// the one the C library does not reset in a child), and the allocator's and the thread-local
+// storage's own locks are reset there.
 #pragma once
 
 namespace data_daemon_bridge::port {

@@ -7,7 +7,11 @@
  * DDB_MALLOC_FAULT_THREADS and DDB_CALLOC_FAULT_THREADS: names as the system shows them (15
  * characters on Linux), separated by commas. A name alone fails the first thread that allocates
  * under that name, and only while it bears it, so that the next thread of the name, or the same
- * thread renamed, works; a name after '+' fails every thread of it. */
+ * thread renamed, works; a name after '+' fails every thread of it.
+ *
+ * DDB_MALLOC_STALL_THREADS, names as above, with DDB_MALLOC_STALL_MS: the first malloc made under
+ * one of them waits that many milliseconds before it allocates, once in the process: a thread
+ * that is slow to start. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stdatomic.h>
@@ -17,6 +21,7 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 extern void* __libc_malloc(size_t bytes);
@@ -28,6 +33,8 @@ enum { kMaxNames = 8 };
  * order listed; 0 before one. */
 static _Atomic long first_malloc_of_name[kMaxNames];
 static _Atomic long first_calloc_of_name[kMaxNames];
+static _Atomic long first_stall_of_name[kMaxNames];
+static atomic_bool stalled;
 
 static bool fails_here(const char* variable, _Atomic long* first_of_name) {
   const char* names = getenv(variable);
@@ -50,7 +57,19 @@ static bool fails_here(const char* variable, _Atomic long* first_of_name) {
   return false;
 }
 
+static void stall_here(void) {
+  const char* ms = getenv("DDB_MALLOC_STALL_MS");
+  if (ms == NULL || atomic_load(&stalled)) return;
+  if (!fails_here("DDB_MALLOC_STALL_THREADS", first_stall_of_name)) return;
+  if (atomic_exchange(&stalled, true)) return;
+  const long wait_ms = strtol(ms, NULL, 10);
+  struct timespec left = {.tv_sec = wait_ms / 1000, .tv_nsec = (wait_ms % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 void* malloc(size_t bytes) {
+  stall_here();
   if (fails_here("DDB_MALLOC_FAULT_THREADS", first_malloc_of_name)) {
     errno = ENOMEM;
     return NULL;
