@@ -76,6 +76,17 @@ class WriterLoopTest : public ::testing::Test {
 
   int64_t now() const { return publish_clock_ns(); }
 
+  // After a barrier that ended the open chunk of `source`'s camera "cam", a frame of it starts a
+  // new chunk, which a flush seals with that one frame.
+  void expect_the_next_frame_in_a_new_chunk(WriterLoop& loop, const std::string& source) {
+    ASSERT_FALSE(
+        enqueue_writer_job(*queue, video_frame(source, "cam", now(), 4, 4, FrameDtype::Rgb8, 9)));
+    serve_barrier<FlushSource>(*queue, loop, source);
+    auto chunks = testing::chunk_records(records.take(source));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].frame_count, 1u);
+  }
+
   testing::RecordCapture records;
   testing::EventCapture events;
   std::shared_ptr<WriterQueue> queue = std::make_shared<WriterQueue>(0);
@@ -349,13 +360,7 @@ TEST_F(WriterLoopTest, SealAllSealsEveryOpenChunkAfterEveryEarlierFrameAndKeepsT
     EXPECT_EQ(testing::ffmpeg_decode_rgb24(files[0]).exit_status, 0) << source;
     EXPECT_EQ(source_stream_count(source), 1u);
   }
-  // A frame after it opens a new chunk of the stream.
-  ASSERT_FALSE(
-      enqueue_writer_job(*queue, video_frame("exit-a", "cam", now(), 4, 4, FrameDtype::Rgb8, 9)));
-  serve_barrier<FlushSource>(*queue, loop, "exit-a");
-  auto chunks = testing::chunk_records(records.take("exit-a"));
-  ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].frame_count, 1u);
+  expect_the_next_frame_in_a_new_chunk(loop, "exit-a");
   serve_barrier<FlushSource>(*queue, loop, "exit-b");
   records.take("exit-b");
 }
@@ -379,12 +384,7 @@ TEST_F(WriterLoopTest, CancelKeepsTheFilesAndAnnouncesNothing) {
   EXPECT_EQ(decoded.output.size(), 3u * 4 * 4 * 3);
 
   // A later frame of the same stream starts a new state and a new chunk.
-  ASSERT_FALSE(
-      enqueue_writer_job(*queue, video_frame("cancel", "cam", now(), 4, 4, FrameDtype::Rgb8, 9)));
-  serve_barrier<FlushSource>(*queue, loop, "cancel");
-  auto chunks = testing::chunk_records(records.take("cancel"));
-  ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].frame_count, 1u);
+  expect_the_next_frame_in_a_new_chunk(loop, "cancel");
   EXPECT_EQ(chunk_files(stream_dir("cancel", 1, "RGB_IMAGES", "cam")).size(), 2u);
 }
 
