@@ -16,9 +16,10 @@ debian_packages=(
   curl ca-certificates
   ffmpeg
   python3-dev python3-pip python3-venv
+  valgrind  # tests/python/test_main_stack.py runs a first session under it
 )
-# The benchmarks' baselines (Google Benchmark, libpng) and the profilers.
-if $bench; then debian_packages+=(libbenchmark-dev libpng-dev valgrind linux-perf); fi
+# The benchmarks' baselines (Google Benchmark, libpng) and the profiler.
+if $bench; then debian_packages+=(libbenchmark-dev libpng-dev linux-perf); fi
 
 missing=()
 for pkg in "${debian_packages[@]}"; do

@@ -27,6 +27,10 @@ TEST(PublisherError, EveryVariantHasItsDisplayText) {
        "failed to decode envelope: Hit the end of buffer, expected more data"},
       {{PublisherError::PayloadTooLarge{1048577, 1048576}},
        "envelope payload 1048577 bytes exceeds limit 1048576 bytes"},
+      // What is left rounded down, what is needed rounded up: the shortfall is never understated.
+      {{PublisherError::StackTooSmall{99839, 262145}},
+       "the calling thread's stack is too small for its link to the daemon: 97 KiB left, "
+       "257 KiB needed (160 KiB short)"},
   };
   for (const auto& c : cases) EXPECT_EQ(publisher_error_text(c.error), c.text);
 }

@@ -102,6 +102,45 @@ def test_memory_error_leaves_nothing_behind(kind, failing, after, received, daem
     assert source == received
 
 
+# argv: the package root, the levels of calls, the headroom in KiB. A first query on the main
+# thread, made that many levels of the interpreter's C calls deep, with the address space used up
+# but for the headroom: prints what the query returned or raised.
+DEEP_QUERY = PRELUDE + textwrap.dedent("""
+    levels, headroom = int(sys.argv[2]), int(sys.argv[3])
+
+    def query():
+        limit(headroom << 10)
+        try:
+            bridge.daemon_version(0.5)
+            print("returned", flush=True)
+        except RuntimeError as error:  # what the link could not be made whole without
+            print("RuntimeError:", error, flush=True)
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+    def nested(level):  # each level a C call of the interpreter's on the main thread's stack
+        return query() if level == 0 else list(map(nested, [level - 1]))[0]
+
+    nested(levels)
+""")
+
+
+# The link's making runs some 160 KiB deep on the calling thread; below the deepest the main
+# thread's stack had been, that is growth, which the used-up address space has no room for: the
+# thread would die of SIGSEGV, or, since the build checks its stack first, be refused. The stack
+# made deeper at import is room enough: the link is made, as far as memory allows.
+@pytest.mark.parametrize("levels", [200, 400])
+@pytest.mark.parametrize("headroom_kib", [16, 64])
+def test_a_deep_first_query_on_the_main_thread_has_its_stack(levels, headroom_kib, daemon):
+    done = subprocess.run(
+        [sys.executable, "-c", DEEP_QUERY, PACKAGE_ROOT, str(levels), str(headroom_kib)],
+        cwd=daemon.sandbox.path, env=daemon.child_env(), capture_output=True, text=True,
+        timeout=WAIT_S * 4)
+    assert done.returncode == 0, (done.returncode, done.stderr)
+    assert done.stdout == "returned\n" or (
+        done.stdout.startswith("RuntimeError: failed to") and "stack" not in done.stdout), (
+        done.stdout + done.stderr)
+
+
 # argv: the package root, the robot_id, the headroom in MiB. A frame, a sample and a flush with
 # that little room (a call that raises MemoryError prints it), then, with the limit raised, a
 # frame (capture time 7) and a flush.

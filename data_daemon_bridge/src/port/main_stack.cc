@@ -1,13 +1,11 @@
 #include "port/main_stack.h"
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "port/stack_room.h"
 
-#include <cstdint>
-#include <cstdio>
+#if defined(__linux__)
+#include <alloca.h>
+
+#include <optional>
 #endif
 
 namespace data_daemon_bridge::port {
@@ -16,57 +14,35 @@ namespace data_daemon_bridge::port {
 
 namespace {
 
-constexpr uintptr_t kPage = 4096;  // the step of the reads; a larger page is read more than once
-// Left unread above the lowest address the stack may reach, and the least address-space room
-// (beyond the reserve itself) that the reads may use.
+constexpr size_t kPage = 4096;  // the step of the reads; a larger page is read more than once
+// Room the deepening leaves: the least there must be below the caller's frame beyond the reserve,
+// for the reads' own frame and for what runs on the stack next.
 constexpr size_t kMargin = 256 * 1024;
 
-// Reads one byte of each page from `from` down to `to` (exclusive), all of it below the caller's
-// frame: memory no frame holds, so what it holds is never looked at, and the sanitizer's view of
-// old frames there does not apply. Linux grows the stack for an access anywhere within its
-// limit, however far below the stack pointer.
-[[gnu::noinline]] [[gnu::no_sanitize_address]] void read_pages_down(uintptr_t from, uintptr_t to) {
-  for (uintptr_t at = from; at > to; at -= kPage) {
-    (void)*reinterpret_cast<const volatile unsigned char*>(at);
-  }
+// Holds `bytes` of stack in its own frame and reads one byte of each of their pages, from the top
+// down. Every read is at or above the stack pointer, where the kernel grows the stack for any
+// access (x86 kernels before 4.20 refuse one more than 64 KiB below it), and where a tool that
+// runs the program on a stack of its own sees no access out of bounds. Reads, not writes: a page
+// that is only read maps the shared zero page, so resident memory does not grow. Not
+// instrumented: the sanitizer would poison and unpoison the whole frame, which writes. What the
+// pages hold is never looked at, so that it is unset is no fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+[[gnu::noinline]] [[gnu::no_sanitize_address]] void read_frame_pages(size_t bytes) {
+  const auto* frame = static_cast<const volatile unsigned char*>(alloca(bytes));
+  for (size_t above = bytes; above >= kPage; above -= kPage) (void)frame[above - 1];
+  (void)frame[0];
 }
-
-// The address space in use, in bytes; 0 when unknown.
-uint64_t address_space_in_use() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  unsigned long pages = 0;
-  const bool read = std::fscanf(statm, "%lu", &pages) == 1;
-  std::fclose(statm);
-  return read ? pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
-}
-
-// How far below `here` the main thread's stack may be read: its own limit, less the margin.
-size_t room_below(uintptr_t here) {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* lowest = nullptr;
-  size_t size = 0;
-  const bool known = pthread_attr_getstack(&attr, &lowest, &size) == 0;
-  pthread_attr_destroy(&attr);
-  const uintptr_t floor = reinterpret_cast<uintptr_t>(lowest) + kMargin;
-  return known && here > floor ? here - floor : 0;
-}
+#pragma GCC diagnostic pop
 
 }  // namespace
 
 void reserve_main_thread_stack(size_t bytes) {
-  if (getpid() != static_cast<pid_t>(syscall(SYS_gettid))) return;  // not the main thread
-  unsigned char here = 0;
-  const size_t room = room_below(reinterpret_cast<uintptr_t>(&here));
-  if (room < bytes) bytes = room;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const uint64_t used = address_space_in_use();
-    if (used == 0 || used + bytes + kMargin > limit.rlim_cur) return;
-  }
-  const uintptr_t below = reinterpret_cast<uintptr_t>(&here) / kPage * kPage - kPage;
-  read_pages_down(below, below - bytes);
+  if (!on_main_thread()) return;
+  const unsigned char here = 0;
+  const std::optional<size_t> room = stack_room_below(&here);
+  if (!room || *room < bytes + kMargin) return;
+  read_frame_pages(bytes);
 }
 
 #else

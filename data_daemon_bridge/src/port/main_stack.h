@@ -3,11 +3,10 @@
 // The main thread's stack grows as deeper calls use it, and on Linux the growth counts against
 // the process's address-space limit: a host that limits its address space and then uses it up has
 // no room left for that growth, and the thread dies of SIGSEGV at its next deep call. The IPC
-// library's opening of a service runs a few hundred KiB deep. So the main thread's stack is made
-// that much deeper once, as the module is loaded, by reading it page by page from the current
-// frame down: the stack's mapping stays that large for the rest of the process, and a page that
-// is only read takes no memory of its own. The other threads' stacks are mapped whole when they
-// start.
+// library's making of a thread's link runs about 165 KiB deep. So the main thread's stack is made
+// deeper once, as the module is loaded, by reading it page by page: the stack's mapping stays
+// that large for the rest of the process, and a page that is only read takes no memory of its
+// own. The other threads' stacks are mapped whole when they start.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +16,10 @@ namespace data_daemon_bridge::port {
 // How deep below the caller's frame the main thread's stack is made to reach.
 inline constexpr size_t kMainStackReserve = 1024 * 1024;
 
-// On the main thread, where its stack grows on demand: reads the stack down to `bytes` below the
-// caller's frame, or less where the stack's own limit or the address-space limit leaves less room
-// (nothing when the room is tight: the read could then itself be what fails). Elsewhere nothing.
+// On Linux's main thread, whose stack the kernel grows on demand: reads the stack down to
+// `bytes` below the caller's frame, only where its room (port/stack_room.h) holds that and a
+// margin more; nothing where it does not, or where the room cannot be known (under valgrind,
+// whose stack for the program is no kernel stack). Elsewhere nothing.
 void reserve_main_thread_stack(size_t bytes);
 
 }  // namespace data_daemon_bridge::port

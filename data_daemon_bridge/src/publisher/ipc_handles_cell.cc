@@ -5,6 +5,7 @@
 
 #include "data_daemon_shared/panic.h"
 #include "port/thread_owned.h"
+#include "publisher/link_stack.h"
 
 namespace data_daemon_bridge {
 
@@ -58,6 +59,9 @@ Result<IpcHandlesBorrow, PublisherError> borrow_ipc_handles() {
     }
   } unborrow{&c.borrowed};
   if (!c.handles) {
+    // Before the build's first call into the IPC library, which runs deep on this thread.
+    const char frame = 0;
+    if (auto shortage = link_stack_shortage(&frame)) return Err(std::move(*shortage));
     auto built = open_ipc_handles(c.parts);
     if (!built) return Err(built.error());
     c.handles.emplace(std::move(built).value());

@@ -28,7 +28,8 @@ class IpcHandlesBorrow {
 
 // Takes the borrow and, if the cell is empty, builds the set with open_ipc_handles. A failed
 // build returns its error with the borrow released and the cell still empty, so the next call
-// builds again, from what the failed build got done (IpcHandlesParts).
+// builds again, from what the failed build got done (IpcHandlesParts). A thread whose stack is
+// too small for a build (link_stack_shortage) gets StackTooSmall, and nothing is built.
 //
 // Panics (data_daemon_bridge::Panic) when the thread already holds the borrow, or when the
 // thread's storage has been torn down (a call from thread-exit code).

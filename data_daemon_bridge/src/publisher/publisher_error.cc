@@ -20,6 +20,13 @@ std::string publisher_error_text(const PublisherError& error) {
           return "failed to send sample: " + e.text;
         } else if constexpr (std::is_same_v<E, PublisherError::Codec>) {
           return data_daemon_shared::codec_error_text(e.error);
+        } else if constexpr (std::is_same_v<E, PublisherError::StackTooSmall>) {
+          // Whole KiB: what is left rounded down, what is needed and the shortfall rounded up.
+          const uint64_t left = e.left / 1024;
+          const uint64_t needed = (e.needed + 1023) / 1024;
+          return "the calling thread's stack is too small for its link to the daemon: " +
+                 std::to_string(left) + " KiB left, " + std::to_string(needed) + " KiB needed (" +
+                 std::to_string(needed - left) + " KiB short)";
         } else {
           return "envelope payload " + std::to_string(e.len) + " bytes exceeds limit " +
                  std::to_string(e.limit) + " bytes";

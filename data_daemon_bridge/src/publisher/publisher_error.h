@@ -40,13 +40,23 @@ struct PublisherError {
     uint64_t len;
     uint64_t limit;
   };
+  // The calling thread's stack leaves less below the call than building its link needs
+  // (publisher/link_stack.h): the build was not begun.
+  struct StackTooSmall {
+    uint64_t left;    // bytes
+    uint64_t needed;  // bytes
+  };
 
-  std::variant<NodeCreate, ServiceOpen, PublisherCreate, Loan, Send, Codec, PayloadTooLarge> value;
+  std::variant<NodeCreate, ServiceOpen, PublisherCreate, Loan, Send, Codec, PayloadTooLarge,
+               StackTooSmall>
+      value;
 };
 
 // "failed to create iceoryx2 node: {}", "failed to open service: {}", "failed to create
 // publisher: {}", "failed to loan sample: {}", "failed to send sample: {}", the codec error's
-// own text, or "envelope payload {len} bytes exceeds limit {limit} bytes".
+// own text, "envelope payload {len} bytes exceeds limit {limit} bytes", or "the calling thread's
+// stack is too small for its link to the daemon: {left} KiB left, {needed} KiB needed ({short}
+// KiB short)".
 std::string publisher_error_text(const PublisherError& error);
 
 // Whether the error says that no daemon is there: a send that reached no subscriber within its
