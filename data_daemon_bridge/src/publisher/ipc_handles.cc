@@ -186,7 +186,7 @@ IpcHandles::~IpcHandles() {
   }
   SETS_IN_RELEASE.fetch_add(1, std::memory_order_relaxed);
   wait_out_release_grace();
-  // Declaration order, against C++'s default of the reverse. A moved-from set holds nothing.
+  // Declaration order, against C++'s default of the reverse.
   { auto released = std::move(node); }
   { auto released = std::move(commands_service); }
   { auto released = std::move(commands_publisher); }
