@@ -40,6 +40,14 @@ PRODUCER_PRELUDE = textwrap.dedent("""
 
     def frame(seed, width=16, height=12):
         return np.random.default_rng(seed).integers(0, 256, (height, width, 3), np.uint8)
+
+    # target(i) on count threads, all started before any is joined.
+    def run_threads(target, count):
+        threads = [threading.Thread(target=target, args=(i,)) for i in range(count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
 """)
 
 
@@ -361,11 +369,7 @@ MANY_THREADS = """
         outcomes[i] = [start, call(bridge.stop_recording, robot, 0)]
         all_stopped.wait()
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(THREADS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_threads(work, THREADS)
     say(outcomes=outcomes)
 """
 
@@ -871,11 +875,7 @@ AT_ONCE = """
         except RuntimeError as e:
             outcomes[i] = str(e)
 
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    run_threads(one, count)
     say(outcomes=outcomes)
 """
 
