@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -23,6 +24,18 @@ JointFrame frame(std::string names, std::vector<double> values) {
   f.timestamp_ns = 2'000'000'000;
   f.publish_timestamp_ns = 2'000'000'100;
   return f;
+}
+
+JsonSample json_sample(std::vector<uint8_t> payload) {
+  JsonSample sample;
+  sample.robot_id = "arm";
+  sample.robot_instance = 7;
+  sample.data_type = "custom";
+  sample.name = "pose";
+  sample.payload = std::move(payload);
+  sample.timestamp_ns = 5;
+  sample.publish_timestamp_ns = 6;
+  return sample;
 }
 
 // "name=payload" per sample.
@@ -96,15 +109,7 @@ TEST(JsonSampleEnvelope, CarriesTheCallersBytesUnchanged) {
       {0xFF, 0x00, 'n', 'o', 't', ' ', 'j', 's', 'o', 'n'},
   };
   for (const auto& payload : payloads) {
-    JsonSample sample;
-    sample.robot_id = "arm";
-    sample.robot_instance = 7;
-    sample.data_type = "custom";
-    sample.name = "pose";
-    sample.payload = payload;
-    sample.timestamp_ns = 5;
-    sample.publish_timestamp_ns = 6;
-    const auto data = json_sample_envelope(std::move(sample));
+    const auto data = json_sample_envelope(json_sample(payload));
     EXPECT_EQ(data.payload, payload);
     EXPECT_EQ(data.robot_id, "arm");
     EXPECT_EQ(data.robot_instance, 7);
@@ -113,6 +118,112 @@ TEST(JsonSampleEnvelope, CarriesTheCallersBytesUnchanged) {
     EXPECT_EQ(data.timestamp_ns, 5);
     EXPECT_EQ(data.publish_timestamp_ns, 6);
     EXPECT_FALSE(data.timestamp_s.has_value());
+  }
+}
+
+// The lengths worked out without building an envelope are the encoder's, field by field: each
+// case changes the base sample so that some field's encoding changes length (a varint that gains
+// a byte, an option present or absent, a pair left unpaired).
+TEST(SampleEnvelopeSize, JointFramesMeasureAsTheyEncode) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::string name_128(128, 'n');
+  const struct {
+    const char* what;
+    std::function<void(JointFrame&)> change;
+  } cases[] = {
+      {"base", [](JointFrame&) {}},
+      {"no values", [](JointFrame& f) { f.values.clear(); }},
+      {"more names than values", [](JointFrame& f) { f.names = "a\0b\0c"s; }},
+      {"more values than names",
+       [](JointFrame& f) {
+         f.values = {1, 2, 3, 4};
+       }},
+      {"empty names at the ends",
+       [](JointFrame& f) {
+         f.names = "\0x\0"s, f.values = {1, 2, 3};
+       }},
+      {"empty names", [](JointFrame& f) { f.names.clear(); }},
+      {"seconds given", [](JointFrame& f) { f.timestamp_s = -1.5e-300; }},
+      {"longest numbers",
+       [](JointFrame& f) {
+         f.timestamp_s = -1.7976931348623157e308;
+         f.values = {-2.2250738585072014e-308, 0.1, -0.0};
+       }},
+      {"NaN and infinity",
+       [](JointFrame& f) {
+         f.values = {kNaN, std::numeric_limits<double>::infinity()};
+       }},
+      {"robot_id of 127 bytes", [](JointFrame& f) { f.robot_id.assign(127, 'r'); }},
+      {"robot_id of 128 bytes", [](JointFrame& f) { f.robot_id.assign(128, 'r'); }},
+      {"data_type of 16384 bytes", [](JointFrame& f) { f.data_type.assign(16384, 'd'); }},
+      {"name of 128 bytes", [&](JointFrame& f) { f.names = name_128 + "\0b"s; }},
+      {"extreme integers",
+       [](JointFrame& f) {
+         f.robot_instance = kMin;
+         f.timestamp_ns = kMax;
+         f.publish_timestamp_ns = kMin;
+       }},
+      {"zero integers",
+       [](JointFrame& f) { f.robot_instance = f.timestamp_ns = f.publish_timestamp_ns = 0; }},
+      {"128 joints",
+       [](JointFrame& f) {
+         f.names.clear();
+         f.values.clear();
+         for (int i = 0; i < 128; ++i) {
+           f.names += "joint_" + std::to_string(i) + '\0';
+           f.values.push_back(i * 0.37);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    JointFrame f = frame("j1\0j2"s, {0.5, -1.0});
+    c.change(f);
+    const uint64_t size = joint_frame_envelope_size(f);
+    const uint64_t bound = joint_frame_envelope_size_bound(f);
+    const auto encoded =
+        data_daemon_shared::encode_envelope(joint_frame_envelope(JointFrame(f))).value();
+    EXPECT_EQ(size, encoded.size()) << c.what;
+    EXPECT_GE(bound, size) << c.what;
+  }
+}
+
+TEST(SampleEnvelopeSize, JsonSamplesMeasureAsTheyEncode) {
+  const struct {
+    const char* what;
+    std::function<void(JsonSample&)> change;
+  } cases[] = {
+      {"base", [](JsonSample&) {}},
+      {"empty payload", [](JsonSample& s) { s.payload.clear(); }},
+      {"payload of 127 bytes", [](JsonSample& s) { s.payload.assign(127, 'p'); }},
+      {"payload of 128 bytes", [](JsonSample& s) { s.payload.assign(128, 'p'); }},
+      {"payload of 1 MiB", [](JsonSample& s) { s.payload.assign(1 << 20, 'p'); }},
+      {"seconds given", [](JsonSample& s) { s.timestamp_s = 0.5; }},
+      {"robot_id of 128 bytes", [](JsonSample& s) { s.robot_id.assign(128, 'r'); }},
+      {"data_type of 300 bytes", [](JsonSample& s) { s.data_type.assign(300, 'd'); }},
+      {"name of 20000 bytes", [](JsonSample& s) { s.name.assign(20000, 'n'); }},
+      {"empty texts", [](JsonSample& s) { s.robot_id = s.data_type = s.name = ""; }},
+      {"negative integers",
+       [](JsonSample& s) {
+         s.robot_instance = -1;
+         s.timestamp_ns = std::numeric_limits<int64_t>::min();
+         s.publish_timestamp_ns = -64;
+       }},
+      {"large integers",
+       [](JsonSample& s) {
+         s.robot_instance = std::numeric_limits<int64_t>::max();
+         s.timestamp_ns = 1'700'000'000'000'000'000;
+         s.publish_timestamp_ns = 64;
+       }},
+  };
+  for (const auto& c : cases) {
+    JsonSample sample = json_sample({'{', '}'});
+    c.change(sample);
+    const uint64_t size = json_sample_envelope_size(sample);
+    const auto encoded =
+        data_daemon_shared::encode_envelope(json_sample_envelope(JsonSample(sample))).value();
+    EXPECT_EQ(size, encoded.size()) << c.what;
   }
 }
 

@@ -22,6 +22,8 @@ TEST(Postcard, Varints) {
       {127, "7F"},
       {128, "80 01"},
       {300, "AC 02"},
+      {16383, "FF 7F"},
+      {16384, "80 80 01"},
       {4294967295u, "FF FF FF FF 0F"},
       {18446744073709551615ull, "FF FF FF FF FF FF FF FF FF 01"},
   };
@@ -29,6 +31,7 @@ TEST(Postcard, Varints) {
     Bytes out;
     put_varint(out, c.value);
     EXPECT_EQ(to_hex(out), c.hex);
+    EXPECT_EQ(varint_size(c.value), out.size()) << c.value;
     Reader reader(out);
     auto read = reader.u64();
     ASSERT_TRUE(read.ok());

@@ -82,6 +82,12 @@ OWN_TEXTS = [
     pytest.param(call("log_json", "", 0, "", "", bytearray(), 1), TypeError,
                  "argument 'payload': 'bytearray' object cannot be converted to 'PyBytes'",
                  id="type-before-empty-name"),
+    pytest.param(call("log_frame", "/arm", *FRAME[1:8], "10"), TypeError,
+                 "argument 'timestamp_ns': 'str' object cannot be interpreted as an integer",
+                 id="type-before-absolute-path"),
+    pytest.param(call("log_json", *JSON[:4], bytes(2_000_000), "10"), TypeError,
+                 "argument 'timestamp_ns': 'str' object cannot be interpreted as an integer",
+                 id="type-before-envelope-size"),
     # Value checks, after every argument converted.
     pytest.param(call("start_recording", "", 0), ValueError, "robot_id must not be empty",
                  id="start-empty-id"),

@@ -121,3 +121,106 @@ def test_samples_without_a_daemon_return_at_once():
     assert result.returncode == 0, result.stderr
     # Well below one subscriber wait: nothing waited for the daemon.
     assert float(result.stdout) < 2.5
+
+
+LIMIT = 1_048_576
+TOO_LARGE = "envelope payload {} bytes exceeds limit 1048576 bytes"
+
+
+def varint_size(value):
+    return max(1, (value.bit_length() + 6) // 7)
+
+
+def field_sizes(*fields):
+    """The encoded length of envelope fields: a str or bytes with its varint length, an int as a
+    zigzag varint, a float (an option's value) as its tag and eight bytes."""
+    total = 0
+    for field in fields:
+        if isinstance(field, (str, bytes)):
+            data = field.encode() if isinstance(field, str) else field
+            total += varint_size(len(data)) + len(data)
+        elif isinstance(field, float):
+            total += 9
+        else:
+            total += varint_size((field << 1) ^ (field >> 63))
+    return total
+
+
+def json_envelope_size(payload, publish_ns):
+    """The Data envelope of log_json("arm", 4, "CUSTOM_TYPE", "probe", payload, 77): its index,
+    the fields, Some(name) and None for timestamp_s."""
+    return 1 + field_sizes("arm", 4, "CUSTOM_TYPE", "probe", publish_ns, 77, payload) + 2
+
+
+def joints_envelope_size(names, publish_ns):
+    """The BatchedData envelope of log_joints("arm", 4, "JOINT_POSITIONS", names, [0.25] * n,
+    77, timestamp_s=1.0): each sample Some(name) and {"timestamp":1.0,"value":0.25}."""
+    sample_json = b'{"timestamp":1.0,"value":0.25}'
+    samples = sum(1 + field_sizes(name, sample_json) for name in names)
+    return (1 + field_sizes("arm", 4, "JOINT_POSITIONS", publish_ns, 77, 1.0)
+            + varint_size(len(names)) + samples)
+
+
+def test_samples_over_the_envelope_limit_raise_at_the_call(daemon):
+    # Any publish time from 1971 to 2116 takes the same nine bytes.
+    now = time.time_ns()
+    payload = bytes(2_000_000)
+    with pytest.raises(ValueError) as raised:
+        bridge.log_json("arm", 4, "CUSTOM_TYPE", "probe", payload, 77)
+    assert str(raised.value) == TOO_LARGE.format(json_envelope_size(payload, now))
+
+    names = [f"joint_{i}" for i in range(40_000)]
+    with pytest.raises(ValueError) as raised:
+        bridge.log_joints("arm", 4, "JOINT_POSITIONS", "\0".join(names), [0.25] * 40_000, 77,
+                          timestamp_s=1.0)
+    assert str(raised.value) == TOO_LARGE.format(joints_envelope_size(names, now))
+
+    # A payload well within the limit still goes; nothing of the refused samples went before it.
+    payload = bytes(range(256)) * 3906 + bytes(64)
+    assert len(payload) == 1_000_000
+    bridge.log_json("arm", 4, "CUSTOM_TYPE", "probe", payload, 77)
+    bridge.stop_recording("arm", 4)
+    [data], _ = split_at_stop(daemon.envelopes(2))
+    assert data["variant"] == "Data" and data["payload"] == payload.hex()
+    daemon.assert_quiet()
+
+
+def joint_names_of_size(total, publish_ns):
+    """Names whose envelope (joints_envelope_size) is exactly total bytes: "j0000000",
+    "j0000001", ... (41 bytes a sample), the last one padded to make up the difference."""
+    count = (total - joints_envelope_size([], publish_ns) - 2) // 41  # the count's varint: 3 B
+    names = [f"j{i:07d}" for i in range(count)]
+    names[-1] += "j" * (total - joints_envelope_size(names, publish_ns))
+    assert joints_envelope_size(names, publish_ns) == total
+    return names
+
+
+@pytest.mark.parametrize("kind", ["json", "joints"])
+def test_envelope_of_exactly_the_limit_goes_and_one_byte_more_raises(daemon, kind):
+    now = time.time_ns()
+    if kind == "json":
+        fits = bytes(LIMIT - json_envelope_size(b"", now) - 2)  # its length's varint: 3 B
+        assert json_envelope_size(fits, now) == LIMIT
+
+        def log(extra):
+            bridge.log_json("arm", 4, "CUSTOM_TYPE", "probe", fits + bytes(extra), 77)
+    else:
+        names = joint_names_of_size(LIMIT, now)
+
+        def log(extra):
+            longer = names[:-1] + [names[-1] + "j" * extra]
+            bridge.log_joints("arm", 4, "JOINT_POSITIONS", "\0".join(longer),
+                              [0.25] * len(longer), 77, timestamp_s=1.0)
+
+    with pytest.raises(ValueError) as raised:
+        log(1)
+    assert str(raised.value) == TOO_LARGE.format(LIMIT + 1)
+    log(0)
+    bridge.stop_recording("arm", 4)
+    [sample], _ = split_at_stop(daemon.envelopes(2))
+    if kind == "json":
+        assert sample["variant"] == "Data" and len(sample["payload"]) == 2 * len(fits)
+    else:
+        assert sample["variant"] == "BatchedData"
+        assert [s["name"] for s in sample["samples"]] == names
+    daemon.assert_quiet()

@@ -343,3 +343,94 @@ def test_forked_child_writes_its_own_chunks(daemon, recordings_root, how):
         assert path.stat().st_size == chunk["bytes_written"]
         decoded += decode(path)
     assert decoded == b"".join(f.tobytes() for f in parent_frames)
+
+
+ABSOLUTE = ('{} "{}" is an absolute path; chunk files stay below the spool, so pass it without '
+            'its leading slash ("camera/color/image_raw" for the topic "/camera/color/image_raw")')
+DOT = ('{} "{}" has a "{}" path component; each component of robot_id, data_type and name is a '
+       'directory of its own below the spool')
+
+# (argument, value, the refusal's text as a function of the two): "{tmp}" stands for the test's
+# own temporary directory, beside the recordings root. The frames that do not name a robot are
+# the robot "refused-<id>"'s.
+REFUSED_PATH_PARTS = [
+    pytest.param("name", "/camera/color/image_raw", ABSOLUTE, id="topic-with-leading-slash"),
+    pytest.param("name", "{tmp}/cam", ABSOLUTE, id="absolute-name"),
+    pytest.param("name", "/{tmp}//cam", ABSOLUTE, id="double-slash-name"),
+    pytest.param("robot_id", "{tmp}/refused-robot", ABSOLUTE, id="absolute-robot-id"),
+    pytest.param("data_type", "/RGB_IMAGES", ABSOLUTE, id="absolute-data-type"),
+    # Four levels up from a name's directory is the recordings root, five its parent.
+    pytest.param("name", "../../../../refused-beside-spool", DOT, id="name-up-to-root"),
+    pytest.param("name", "cam/../../../../../refused-outside", DOT, id="name-up-past-root"),
+    pytest.param("name", "..", DOT, id="name-parent"),
+    pytest.param("name", "cam/..", DOT, id="name-ends-in-parent"),
+    pytest.param("name", ".", DOT, id="name-dot"),
+    pytest.param("name", "./cam", DOT, id="name-leading-dot"),
+    pytest.param("name", "cam/./depth", DOT, id="name-inner-dot"),
+    pytest.param("name", "cam/.", DOT, id="name-trailing-dot"),
+    pytest.param("robot_id", "..", DOT, id="robot-id-beside-spool"),
+    pytest.param("robot_id", "../../refused-robot", DOT, id="robot-id-outside"),
+    pytest.param("robot_id", "refused-fleet/./arm", DOT, id="robot-id-inner-dot"),
+    pytest.param("data_type", "../RGB_IMAGES", DOT, id="data-type-up"),
+]
+
+
+def tree(top):
+    """Every path below top."""
+    found = set()
+    for directory, subdirectories, files in os.walk(top):
+        found.update(os.path.join(directory, entry) for entry in subdirectories + files)
+    return found
+
+
+@pytest.mark.parametrize("argument, value, refusal", REFUSED_PATH_PARTS)
+def test_path_part_that_leaves_its_directory_is_refused(daemon, recordings_root, tmp_path,
+                                                        request, argument, value, refusal):
+    value = value.replace("{tmp}", str(tmp_path))
+    frame = dict(robot_id=f"refused-{request.node.callspec.id}", data_type="RGB_IMAGES",
+                 name="cam")
+    frame[argument] = value
+    component = next((c for c in value.split("/") if c in (".", "..")), None)
+    everything = pathlib.Path(recordings_root).parent  # the session's temporary directories
+    spool = str(pathlib.Path(recordings_root) / ".rgb_spool")
+    before = tree(everything)
+    camera_before = os.path.lexists("/camera")
+
+    with pytest.raises(ValueError) as raised:
+        bridge.log_frame(frame["robot_id"], 0, frame["data_type"], frame["name"], 2, 2, "uint8",
+                         bytes(12), 1_000)
+    assert str(raised.value) == refusal.format(argument, value, component)
+    # Whatever was queued before the flush is written when it returns.
+    bridge.flush_source(frame["robot_id"], 0)
+
+    written = tree(everything) - before
+    # Only other tests' chunks, inside the spool; nothing of this frame's anywhere.
+    assert not [p for p in written if not p.startswith(spool + os.sep)]
+    assert not [p for p in written if "refused" in p]
+    assert os.path.lexists("/camera") == camera_before
+
+
+@pytest.mark.parametrize("robot_id, name", [
+    pytest.param("accepted-topic", "camera/color/image_raw", id="topic-without-slash"),
+    pytest.param("accepted-trailing", "cam/", id="trailing-slash"),
+    pytest.param("accepted-double", "cam//depth", id="double-slash-inside"),
+    pytest.param("accepted-dots", "...", id="three-dots"),
+    pytest.param("accepted-dotted", ".hidden/..cam../x.", id="dots-in-components"),
+    pytest.param("accepted-fleet/arm", "cam", id="nested-robot-id"),
+    pytest.param("accepted-arm/", "cam", id="robot-id-trailing-slash"),
+])
+def test_nested_names_keep_their_directories(daemon, recordings_root, robot_id, name):
+    log_rgb(robot_id, name, rgb_frame(1, 4, 4), 1_000)
+    bridge.flush_source(robot_id, 0)
+    [chunk] = chunks_of(until_flushed(daemon, robot_id))
+    assert (chunk["robot_id"], chunk["name"]) == (robot_id, name)
+    # The daemon's join of the announced fields, as the module's: each part after a "/" unless
+    # the path ends in one already; empty components and trailing slashes stay as they are.
+    spool = os.path.join(str(recordings_root), ".rgb_spool")
+    path = spool
+    for part in (chunk["robot_id"], str(chunk["robot_instance"]), chunk["data_type"],
+                 chunk["name"], f"chunk_{chunk['chunk_start_ns']}_{chunk['writer_thread_id']}.nut"):
+        path = os.path.join(path, part)
+    assert os.path.getsize(path) == chunk["bytes_written"]
+    assert os.path.realpath(path).startswith(os.path.realpath(spool) + os.sep)
+    assert len(decode(path)) == 4 * 4 * 3

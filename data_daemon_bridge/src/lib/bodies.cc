@@ -6,6 +6,7 @@
 #include "clock/publish_clock.h"
 #include "publisher/data_publisher.h"
 #include "publisher/publish.h"
+#include "publisher/sample_envelopes.h"
 #include "query/daemon_queries.h"
 
 namespace data_daemon_bridge {
@@ -35,15 +36,36 @@ Result<Unit, PythonError> refresh_config_nogil() {
   return publish_command(data_daemon_shared::RefreshConfig{});
 }
 
-void log_joints_nogil(JointFrame frame) {
-  frame.publish_timestamp_ns = publish_clock_ns();
-  // A failed send hands the item back; it is dropped (the spawn failure was logged).
-  (void)get_or_spawn_data_publisher().send(PublisherItem{PublisherItem::Joints{std::move(frame)}});
+namespace {
+
+// The data publisher thread's own text for an envelope it would drop, as a ValueError.
+PythonError envelope_too_large(uint64_t encoded_size) {
+  return value_error(publisher_error_text(
+      PublisherError{PublisherError::PayloadTooLarge{encoded_size, MAX_ENVELOPE_BYTES}}));
 }
 
-void log_json_nogil(JsonSample sample) {
+}  // namespace
+
+Result<Unit, PythonError> log_joints_nogil(JointFrame frame) {
+  frame.publish_timestamp_ns = publish_clock_ns();
+  // The bound takes constant time; only a frame that may come near the limit (thousands of
+  // joints) has its pairs' JSON rendered to be measured.
+  if (joint_frame_envelope_size_bound(frame) > MAX_ENVELOPE_BYTES) {
+    const uint64_t size = joint_frame_envelope_size(frame);
+    if (size > MAX_ENVELOPE_BYTES) return Err(envelope_too_large(size));
+  }
+  // A failed send hands the item back; it is dropped (the spawn failure was logged).
+  (void)get_or_spawn_data_publisher().send(PublisherItem{PublisherItem::Joints{std::move(frame)}});
+  return Unit{};
+}
+
+Result<Unit, PythonError> log_json_nogil(JsonSample sample) {
   sample.publish_timestamp_ns = publish_clock_ns();
+  if (const uint64_t size = json_sample_envelope_size(sample); size > MAX_ENVELOPE_BYTES) {
+    return Err(envelope_too_large(size));
+  }
   (void)get_or_spawn_data_publisher().send(PublisherItem{PublisherItem::Json{std::move(sample)}});
+  return Unit{};
 }
 
 Result<Unit, PythonError> stop_recording_nogil(std::string robot_id, int64_t robot_instance,

@@ -46,11 +46,14 @@ Result<Unit, PythonError> publish_command(
 Result<Unit, PythonError> refresh_config_nogil();
 
 // Stamps the frame's publish time and queues it for the data publisher thread. Never waits; a
-// frame that cannot be queued (no publisher thread could be started) is dropped.
-void log_joints_nogil(JointFrame frame);
+// frame that cannot be queued (no publisher thread could be started) is dropped. A frame whose
+// envelope would encode to more than MAX_ENVELOPE_BYTES, which the daemon link never carries, is
+// not queued: ValueError with the text the publisher thread logs for such an envelope
+// ("envelope payload {len} bytes exceeds limit 1048576 bytes", len the exact encoded length).
+Result<Unit, PythonError> log_joints_nogil(JointFrame frame);
 
 // As log_joints_nogil, for one JSON sample.
-void log_json_nogil(JsonSample sample);
+Result<Unit, PythonError> log_json_nogil(JsonSample sample);
 
 // Drains the data publisher, then publishes StopRecording on the calling thread's commands
 // publisher. Blocks without a deadline for the drain; the wait for a subscriber is 5 s from the

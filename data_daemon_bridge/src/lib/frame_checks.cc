@@ -19,6 +19,31 @@ std::optional<FrameDtype> parse_frame_dtype(std::string_view label) {
 
 namespace {
 
+// The refusal of a part of a chunk's directory that would not name directories of its own below
+// the spool; none for one that does. The path join takes an absolute part for the whole path,
+// and a "." or ".." component names another directory than the text spells out. Empty
+// components ("a//b", "a/") are accepted: the join keeps them as they are, and they add no
+// directory.
+std::optional<std::string> path_part_fault(std::string_view label, std::string_view text) {
+  if (text.starts_with('/')) {
+    return std::string(label) + " " + quoted(text) +
+           " is an absolute path; chunk files stay below the spool, so pass it without its "
+           "leading slash (\"camera/color/image_raw\" for the topic \"/camera/color/image_raw\")";
+  }
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view component = text.substr(start, end - start);
+    if (component == "." || component == "..") {
+      return std::string(label) + " " + quoted(text) + " has a " + quoted(component) +
+             " path component; each component of robot_id, data_type and name is a directory "
+             "of its own below the spool";
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 // The data_type each dtype may carry.
 std::string_view data_type_for(FrameDtype dtype) {
   return dtype == FrameDtype::Rgb8 ? "RGB_IMAGES" : "DEPTH_IMAGES";
@@ -33,13 +58,18 @@ data_daemon_shared::Result<FrameDtype, std::string> check_video_frame(const Fram
   if (frame.robot_id.empty() || frame.data_type.empty() || frame.name.empty()) {
     return Err(std::string("robot_id, data_type and name must not be empty"));
   }
-  // The three become directories of the chunk's path, where a NUL would cut the path short.
-  for (auto [label, text] : {std::pair<const char*, std::string_view>{"robot_id", frame.robot_id},
-                             {"data_type", frame.data_type},
-                             {"name", frame.name}}) {
+  // The three become directories of the chunk's path, joined below the spool as they are (the
+  // daemon finds the chunk by the same join): a NUL would cut the path short, and each must
+  // stay below the spool.
+  const std::pair<const char*, std::string_view> path_parts[] = {
+      {"robot_id", frame.robot_id}, {"data_type", frame.data_type}, {"name", frame.name}};
+  for (auto [label, text] : path_parts) {
     if (text.find('\0') != std::string_view::npos) {
       return Err(std::string(label) + " must not contain a NUL character");
     }
+  }
+  for (auto [label, text] : path_parts) {
+    if (auto fault = path_part_fault(label, text)) return Err(std::move(*fault));
   }
   const std::optional<FrameDtype> dtype = parse_frame_dtype(dtype_label);
   if (!dtype) {

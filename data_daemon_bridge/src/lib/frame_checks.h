@@ -18,7 +18,9 @@ namespace data_daemon_bridge {
 std::optional<data_daemon_shared::FrameDtype> parse_frame_dtype(std::string_view label);
 
 // The frame's dtype when every check passes, else the ValueError text of the first one that
-// fails: identity (non-empty, then no NUL), dtype label, data_type/dtype pairing, non-zero
+// fails: identity (non-empty, then no NUL, then each of robot_id, data_type and name relative
+// and without a "." or ".." path component, so that the chunk's directory stays below the
+// spool), dtype label, data_type/dtype pairing, non-zero
 // geometry, size overflow, buffer length, contiguity. Reads only the identity and geometry of
 // frame: its layout's dtype is what this returns, found from dtype_label, the caller's label.
 // buffer_len and c_contiguous describe the view of the pixels.

@@ -60,7 +60,8 @@ constexpr const char kLogJointsDoc[] =
     "so that the call costs one text copy and one float-list extraction however many joints\n"
     "there are; the names are split and paired with the values off the calling thread, and the\n"
     "whole call reaches the daemon as one batch. Returns at once: the sample is queued, never\n"
-    "waited for. An empty values sequence sends nothing.";
+    "waited for. An empty values sequence sends nothing. Raises ValueError when the batch would\n"
+    "encode to more than the 1048576 bytes the daemon link carries.";
 
 constexpr const char kLogFrameDoc[] =
     "log_frame(robot_id, robot_instance, data_type, name, width, height, dtype, payload, "
@@ -71,7 +72,10 @@ constexpr const char kLogFrameDoc[] =
     "RGB24 frames (data_type RGB_IMAGES), \"float16\" or \"float32\" for two-dimensional depth\n"
     "frames in metres (data_type DEPTH_IMAGES). payload is a C-contiguous buffer of unsigned\n"
     "bytes holding exactly width * height * bytes-per-pixel bytes; depth frames are passed as\n"
-    "their raw bytes. Raises LoggingStalledError when the daemon is not draining its spool.";
+    "their raw bytes. robot_id, data_type and name become directories below the spool, as\n"
+    "given: one that is an absolute path or has a \".\" or \"..\" component raises ValueError\n"
+    "(pass a topic-style name without its leading slash). Raises LoggingStalledError when the\n"
+    "daemon is not draining its spool.";
 
 constexpr const char kLogJsonDoc[] =
     "log_json(robot_id, robot_instance, data_type, name, payload, timestamp_ns, "
@@ -79,7 +83,8 @@ constexpr const char kLogJsonDoc[] =
     "Log one JSON sample of any data type other than joints and video.\n\n"
     "payload is the already-serialised JSON as bytes and is delivered verbatim; data_type is an\n"
     "opaque label that the daemon classifies. Returns at once: the sample is queued, never\n"
-    "waited for.";
+    "waited for. Raises ValueError when the sample would encode to more than the 1048576 bytes\n"
+    "the daemon link carries.";
 
 constexpr const char kStopRecordingDoc[] =
     "stop_recording(robot_id, robot_instance, timestamp_ns=None)\n--\n\n"

@@ -37,7 +37,8 @@ PyObject* log_joints(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   }
   // Nothing to send: no clock read, no publisher thread started.
   if (call.values.empty()) Py_RETURN_NONE;
-  without_gil([&] { log_joints_nogil(std::move(call)); });
+  auto queued = without_gil([&] { return log_joints_nogil(std::move(call)); });
+  if (!queued) return raise(queued.error());
   Py_RETURN_NONE;
 }
 
@@ -53,7 +54,8 @@ PyObject* log_json(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (call.robot_id.empty() || call.data_type.empty() || call.name.empty()) {
     return raise(value_error("robot_id, data_type and name must not be empty"));
   }
-  without_gil([&] { log_json_nogil(std::move(call)); });
+  auto queued = without_gil([&] { return log_json_nogil(std::move(call)); });
+  if (!queued) return raise(queued.error());
   Py_RETURN_NONE;
 }
 

@@ -2,6 +2,7 @@
 // no whitespace, at most 71 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "data_daemon_shared/result.h"
 
 namespace data_daemon_bridge {
+
+// The longest object: both numbers negative, with 17 significant digits and a three-digit
+// exponent.
+inline constexpr size_t JOINT_SAMPLE_JSON_MAX_BYTES = 71;
 
 // Appends the JSON text of x: null when x is NaN or infinite; otherwise the shortest digits
 // that read back as exactly x, laid out plainly for decimal exponents -5 to 15 (always with a

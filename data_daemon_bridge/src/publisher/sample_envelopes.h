@@ -1,6 +1,8 @@
 // The envelopes the data publisher thread builds from samples: one Data per JSON sample, one
-// BatchedData per joint frame.
+// BatchedData per joint frame, and their encoded lengths, worked out without building them.
 #pragma once
+
+#include <cstdint>
 
 #include "data_daemon_shared/envelope.h"
 #include "publisher/publisher_item.h"
@@ -15,5 +17,16 @@ data_daemon_shared::Data json_sample_envelope(JsonSample&& sample);
 // the frame's seconds timestamp (timestamp_s, else timestamp_ns / 1e9) and the value. A pair
 // whose JSON cannot be rendered is left out with a WARN event.
 data_daemon_shared::BatchedData joint_frame_envelope(JointFrame&& frame);
+
+// encode_envelope(json_sample_envelope(sample)).size(), in constant time.
+uint64_t json_sample_envelope_size(const JsonSample& sample);
+
+// encode_envelope(joint_frame_envelope(frame)).size(): every pair's JSON is rendered to be
+// measured, so this costs about what building the envelope does. Logs nothing.
+uint64_t joint_frame_envelope_size(const JointFrame& frame);
+
+// A length joint_frame_envelope_size(frame) never exceeds, in constant time: every value's JSON
+// at its longest, and all of `names` counted as name bytes.
+uint64_t joint_frame_envelope_size_bound(const JointFrame& frame);
 
 }  // namespace data_daemon_bridge

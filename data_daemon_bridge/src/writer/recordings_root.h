@@ -24,6 +24,8 @@ const RecordingsRoot& recordings_root_value();
 // root/.rgb_spool/robot_id/robot_instance/data_type/name, each part joined by the path-join rule
 // (an absolute part replaces what came before; nothing is escaped or normalised: the daemon
 // rebuilds the same path from a chunk's announcement). None when the root is unresolved.
+// REQUIRES: robot_id, data_type and name passed log_frame's checks (frame_checks.h): none is
+// absolute or has a "." or ".." component, so the directory is below the spool.
 std::optional<std::string> spool_dir_for_stream(std::string_view robot_id, int64_t robot_instance,
                                                 std::string_view data_type, std::string_view name);
 

@@ -33,6 +33,13 @@ inline void put_varint(Bytes& out, uint64_t value) {
   out.insert(out.end(), buf, buf + n);
 }
 
+// How many bytes put_varint writes for value: for sizing what is not yet written.
+inline size_t varint_size(uint64_t value) {
+  size_t n = 1;
+  for (; value >= 0x80; value >>= 7) ++n;
+  return n;
+}
+
 // Signed values are zigzag-mapped so that small magnitudes of either sign stay short.
 inline uint64_t zigzag(int64_t value) {
   return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63);
