@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/wait_interruption.h"
 #include "data_daemon_ipc/publish_subscribe.h"
 #include "data_daemon_shared/envelope.h"
-#include "data_daemon_shared/panic.h"
 #include "data_daemon_shared/query.h"
 #include "gtest/gtest.h"
 #include "port/host_exit.h"
@@ -79,17 +79,17 @@ Envelope data_of_encoded_size(size_t size) {
 // A publisher released before the subscriber first looked at it takes its undelivered samples
 // with it, so every publishing thread below stays alive until the daemon has printed its lines.
 
-TEST(CommandLink, EachThreadsCommandsArriveInItsOrderAndItBuildsItsSetOnce) {
+TEST(CommandLink, EachThreadsCommandsArriveInItsOrderAndItMakesItsPublisherOnce) {
   DevDaemon daemon;
   ASSERT_TRUE(daemon.ready());
   constexpr int kPerThread = 50;
   std::latch all_printed(1);
-  auto publish_run = [&all_printed](const std::string& robot_id, uint64_t* builds) {
+  auto publish_run = [&all_printed](const std::string& robot_id, uint64_t* ports) {
     for (int i = 0; i < kPerThread; ++i) {
       auto result = publish_envelope(cancel(robot_id, i));
       if (!result) ADD_FAILURE() << publisher_error_text(result.error());
     }
-    *builds = ipc_handles_build_count();
+    *ports = ports_made_on_thread();
     all_printed.wait();
   };
   uint64_t builds_a = 0, builds_b = 0;
@@ -160,12 +160,12 @@ TEST(CommandLink, TheLargestEnvelopeIsPublishedAndOneByteMoreIsRefusedUntouched)
   DevDaemon daemon;
   ASSERT_TRUE(daemon.ready());
   std::thread([&] {
-    // Refused before any handle set is built.
+    // Refused before any port is made.
     auto refused = publish_envelope(data_of_encoded_size(MAX_ENVELOPE_BYTES + 1));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(publisher_error_text(refused.error()),
               "envelope payload 1048577 bytes exceeds limit 1048576 bytes");
-    EXPECT_EQ(ipc_handles_build_count(), 0u);
+    EXPECT_EQ(ports_made_on_thread(), 0u);
 
     auto largest = publish_envelope(data_of_encoded_size(MAX_ENVELOPE_BYTES));
     EXPECT_TRUE(largest.ok()) << publisher_error_text(largest.error());
@@ -179,7 +179,7 @@ TEST(CommandLink, TheLargestEnvelopeIsPublishedAndOneByteMoreIsRefusedUntouched)
   }).join();
 }
 
-TEST(CommandLink, WithNoDaemonAPublishFailsAfterFiveSecondsAndTheSetIsKept) {
+TEST(CommandLink, WithNoDaemonAPublishFailsAfterFiveSecondsAndThePublisherIsKept) {
   std::thread([] {
     const auto start = std::chrono::steady_clock::now();
     auto result = publish_envelope(cancel("nobody", 1));
@@ -192,7 +192,7 @@ TEST(CommandLink, WithNoDaemonAPublishFailsAfterFiveSecondsAndTheSetIsKept) {
     ASSERT_TRUE(daemon.ready());
     EXPECT_TRUE(publish_envelope(cancel("somebody", 2)).ok());
     EXPECT_EQ(daemon.next_line(), cancel_line("somebody", 2)) << "the failed one came late";
-    EXPECT_EQ(ipc_handles_build_count(), 1u);
+    EXPECT_EQ(ports_made_on_thread(), 1u);
   }).join();
 }
 
@@ -222,8 +222,27 @@ TEST(CommandLink, UnderTheExitsCapAWaitForADaemonEndsThereAndTheProcessKnowsNone
   }).join();
 }
 
-// A rival's commands service, made with safe overflow on: ours must have it off, so a build's
-// open of it fails while the rival holds it.
+// The exit's cap is its process's: a child forked while it holds waits for a daemon as any
+// process does, here one that starts a second after the child's command.
+TEST(CommandLink, AChildForkedWhileTheExitCapsTheWaitsWaitsForADaemonAsAnyProcessDoes) {
+  std::thread([] {
+    cap_subscriber_waits(std::chrono::steady_clock::now());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(publish_envelope(cancel("forked", 1)).ok() ? 0 : 1);
+    std::this_thread::sleep_for(1s);
+    DevDaemon daemon;
+    ASSERT_TRUE(daemon.ready());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(daemon.next_line(), cancel_line("forked", 1));
+    lift_subscriber_wait_cap();
+  }).join();
+}
+
+// A rival's commands service, made with safe overflow on: ours must have it off, so an open of it
+// fails while the rival holds it.
 std::pair<data_daemon_ipc::Node, data_daemon_ipc::PortFactoryPublishSubscribe>
 misfit_commands_service() {
   auto node = data_daemon_ipc::Node::create().value();
@@ -235,7 +254,7 @@ misfit_commands_service() {
   return {std::move(node), std::move(rival).value()};
 }
 
-TEST(CommandLink, AFailedBuildIsRetriedOnTheNextCallAndASuccessfulOneNeverAgain) {
+TEST(CommandLink, AFailedMakingIsRetriedOnTheNextCallAndASuccessfulOneNeverAgain) {
   std::thread([] {
     {
       const auto rival = misfit_commands_service();
@@ -245,46 +264,51 @@ TEST(CommandLink, AFailedBuildIsRetriedOnTheNextCallAndASuccessfulOneNeverAgain)
                 "failed to open service: PublishSubscribeOpenOrCreateError::"
                 "PublishSubscribeOpenError(IncompatibleOverflowBehavior)");
       EXPECT_FALSE(means_no_daemon(failed.error())) << "a misfit service is no missing daemon";
-      EXPECT_EQ(ipc_handles_build_count(), 1u);
+      EXPECT_EQ(ports_made_on_thread(), 0u);
     }
-    // The rival is gone: the next call builds again, on the node the failed build made, and
-    // never after.
+    // The rival is gone: the next call opens the service and makes the publisher, and never
+    // again.
     DevDaemon daemon;
     ASSERT_TRUE(daemon.ready());
     EXPECT_TRUE(publish_envelope(cancel("x", 2)).ok());
-    EXPECT_EQ(ipc_handles_build_count(), 2u);
+    EXPECT_EQ(ports_made_on_thread(), 1u);
     EXPECT_TRUE(publish_envelope(cancel("x", 3)).ok());
-    EXPECT_EQ(ipc_handles_build_count(), 2u);
+    EXPECT_EQ(ports_made_on_thread(), 1u);
     EXPECT_EQ(daemon.next_line(), cancel_line("x", 2));
     EXPECT_EQ(daemon.next_line(), cancel_line("x", 3));
   }).join();
 }
 
-// A build that fails keeps what it made for the next, which takes up where it stopped: here the
-// node, made before the misfit commands service refused it.
-TEST(CommandLink, AFailedBuildLeavesItsPartsToTheNextAndASuccessfulOneTakesThemAll) {
+// A thread makes only the ports it uses, on the process's one node and services: one that only
+// sends commands has no client, one that asks one question has that question's client alone.
+TEST(CommandLink, EachThreadMakesOnlyThePortsItUses) {
+  DevDaemon daemon({"--version-text", "v3"});
+  ASSERT_TRUE(daemon.ready());
   std::thread([] {
-    IpcHandlesParts parts;
-    {
-      const auto rival = misfit_commands_service();
-      ASSERT_FALSE(open_ipc_handles(parts).ok());
+    ASSERT_TRUE(publish_envelope(cancel("only-commands", 1)).ok());
+    const IpcHandles& handles = thread_ipc_handles();
+    EXPECT_TRUE(handles.commands_publisher.has_value());
+    for (const auto& client : handles.clients) EXPECT_FALSE(client.has_value());
+  }).join();
+  std::thread([] {
+    auto version = query_daemon_version(20);
+    ASSERT_TRUE(version.ok()) << publisher_error_text(version.error());
+    EXPECT_EQ(version.value(), "v3");
+    const IpcHandles& handles = thread_ipc_handles();
+    EXPECT_FALSE(handles.commands_publisher.has_value());
+    for (QueryService service :
+         {QueryService::kRecordingIds, QueryService::kHealth, QueryService::kVersion}) {
+      EXPECT_EQ(handles.clients[static_cast<size_t>(service)].has_value(),
+                service == QueryService::kVersion);
     }
-    ASSERT_TRUE(parts.node.has_value());
-    EXPECT_FALSE(parts.commands_service.has_value());
-    const ddb_ipc_node* node = parts.node->raw();
-
-    auto built = open_ipc_handles(parts);
-    ASSERT_TRUE(built.ok()) << publisher_error_text(built.error());
-    EXPECT_EQ(built.value().node.raw(), node);
-    EXPECT_FALSE(parts.node || parts.commands_service || parts.commands_publisher ||
-                 parts.recording_ids || parts.health || parts.version);
+    EXPECT_EQ(ports_made_on_thread(), 1u);
   }).join();
 }
 
-// Starts `count` processes that each build a set and end without releasing it, as a process that
-// ends by a signal does: their ports hold their slots in the services until their nodes are
-// removed as dead. Returns once they have all ended.
-void leave_dead_sets(uint64_t count) {
+// Starts `count` processes that each make a commands publisher and end without releasing it, as a
+// process that ends by a signal does: their ports hold their slots in the services until their
+// nodes are removed as dead. Returns once they have all ended.
+void leave_dead_publishers(uint64_t count) {
   int built[2];
   int end[2];
   ASSERT_EQ(pipe(built), 0);
@@ -295,7 +319,7 @@ void leave_dead_sets(uint64_t count) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(end[1]);
-      const char done = borrow_ipc_handles().ok() ? 'y' : 'n';
+      const char done = commands_publisher(thread_ipc_handles()).ok() ? 'y' : 'n';
       (void)!write(built[1], &done, 1);
       char byte;
       (void)!read(end[0], &byte, 1);  // returns once the parent closes its end
@@ -315,28 +339,29 @@ void leave_dead_sets(uint64_t count) {
   close(built[1]);
 }
 
-// With all 128 of the commands service's publisher slots held by ended processes, a new set still
-// gets one.
-TEST(CommandLink, ASetIsBuiltWhileEndedProcessesHoldEveryPublisherSlot) {
+// With all 128 of the commands service's publisher slots held by ended processes, a new thread
+// still gets one.
+TEST(CommandLink, APublisherIsMadeWhileEndedProcessesHoldEveryPublisherSlot) {
   DevDaemon daemon;
   ASSERT_TRUE(daemon.ready());
   std::thread([&daemon] {
-    leave_dead_sets(kCommandsServiceSettings.max_publishers);
+    leave_dead_publishers(kCommandsServiceSettings.max_publishers);
     auto published = publish_envelope(cancel("after", 1));
     ASSERT_TRUE(published.ok()) << publisher_error_text(published.error());
     EXPECT_EQ(daemon.next_line(), cancel_line("after", 1));
   }).join();
 }
 
-// Many threads that build at once while ended processes hold most of the slots: each one that
-// finds no room has the dead nodes removed, and the removals of one process take turns, so that
-// none of them returns having removed nothing while another is under way (the IPC library lets
-// one thread of a process into a removal at a time and sends the others away empty-handed).
-TEST(CommandLink, ThreadsBuildingAtOnceWhileEndedProcessesHoldTheirSlotsAllGetOne) {
+// Many threads that make their publishers at once while ended processes hold most of the slots:
+// each one that finds no room has the dead nodes removed, and the removals of one process take
+// turns, so that none of them returns having removed nothing while another is under way (the IPC
+// library lets one thread of a process into a removal at a time and sends the others away
+// empty-handed).
+TEST(CommandLink, ThreadsMakingPublishersAtOnceWhileEndedProcessesHoldTheirSlotsAllGetOne) {
   constexpr int kThreads = 100;
   DevDaemon daemon;
   ASSERT_TRUE(daemon.ready());
-  std::thread([] { leave_dead_sets(kThreads); }).join();
+  std::thread([] { leave_dead_publishers(kThreads); }).join();
   std::barrier start(kThreads);
   std::barrier built(kThreads);
   std::vector<std::string> errors(kThreads);
@@ -344,75 +369,74 @@ TEST(CommandLink, ThreadsBuildingAtOnceWhileEndedProcessesHoldTheirSlotsAllGetOn
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      {
-        auto borrow = borrow_ipc_handles();
-        if (!borrow) errors[i] = publisher_error_text(borrow.error());
-        built.arrive_and_wait();  // every set is held until all have been built
-      }
+      auto publisher = commands_publisher(thread_ipc_handles());
+      if (!publisher) errors[i] = publisher_error_text(publisher.error());
+      built.arrive_and_wait();  // every publisher is held until all have been made
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(errors, std::vector<std::string>(kThreads));
 }
 
-// With no daemon the services live only while a thread holds them: each thread below creates
-// them, and removes them as it ends, while the next one, started once the previous has its
-// answer (as a Python thread's join returns before its thread-local storage is gone), is already
-// opening them. What it finds half created or half removed is no daemon, like the services'
-// absence: a query without a reply, a publish (here with no wait) that reached no subscriber.
-TEST(CommandLink, ThreadsThatComeAndGoWithNoDaemonTakeServicesInTransitionAsNoDaemon) {
-  constexpr int kThreads = 200;
+// With no daemon the services live only while some process holds them: a process that ends leaves
+// them to be removed with its dead node by the next one that removes dead nodes, while another
+// one, started once the one before it has its answer, may be opening them. What a process finds
+// half created or half removed is no daemon, like the services' absence: a query without a reply,
+// a publish (here with no wait) that reached no subscriber.
+TEST(CommandLink, ProcessesThatComeAndGoWithNoDaemonTakeServicesInTransitionAsNoDaemon) {
+  constexpr int kProcesses = 60;
   const std::string no_subscriber =
       "failed to send sample: no data-daemon command subscriber connected within 5s";
-  std::vector<std::string> errors;
-  int answered = 0;
-  std::thread ending;
-  for (int i = 0; i < kThreads; ++i) {
-    std::latch done(1);
-    std::thread next([&, i] {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t ending = -1;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // 'n': no daemon, as it should; 'a': an answer; 'e': another error.
+      char outcome = 'n';
       if (i % 2 == 0) {
         auto ready = query_health(0.0);
-        if (!ready) {
-          errors.push_back(publisher_error_text(ready.error()));
-        } else if (ready.value()) {
-          ++answered;
-        }
+        if (!ready) outcome = 'e';
+        if (ready && ready.value()) outcome = 'a';
       } else {
         auto sent = publish_envelope(cancel("churn", i), 0s);
-        if (sent) {
-          ++answered;
-        } else if (publisher_error_text(sent.error()) != no_subscriber) {
-          errors.push_back(publisher_error_text(sent.error()));
-        }
+        if (sent) outcome = 'a';
+        if (!sent && publisher_error_text(sent.error()) != no_subscriber) outcome = 'e';
       }
-      done.count_down();
-    });
-    done.wait();
-    if (ending.joinable()) ending.join();
-    ending = std::move(next);
+      (void)!write(report[1], &outcome, 1);
+      _exit(0);
+    }
+    char outcome = 0;
+    ASSERT_EQ(read(report[0], &outcome, 1), 1);
+    EXPECT_EQ(outcome, 'n') << "process " << i;
+    if (ending > 0) waitpid(ending, nullptr, 0);
+    ending = child;
   }
-  ending.join();
-  EXPECT_EQ(answered, 0);
-  EXPECT_EQ(errors, std::vector<std::string>{});
+  waitpid(ending, nullptr, 0);
+  close(report[0]);
+  close(report[1]);
 }
 
-TEST(CommandLink, AForkedChildBuildsItsOwnSetAndLeavesTheParentsAlone) {
+TEST(CommandLink, AForkedChildMakesItsOwnLinkAndLeavesTheParentsAlone) {
   DevDaemon daemon;
   ASSERT_TRUE(daemon.ready());
-  // On a thread of its own, so that the process holds no handle set once the test is over.
+  // On a thread of its own, so that no thread of the process holds ports once the test is over.
   std::thread([&daemon] {
     ASSERT_TRUE(publish_envelope(cancel("parent", 1)).ok());
     EXPECT_EQ(daemon.next_line(), cancel_line("parent", 1));
-    const uint64_t parent_builds = ipc_handles_build_count();
+    const uint64_t parent_ports = ports_made_on_thread();
 
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // The inherited set was forgotten at the fork: this publish builds a new one, node first.
+      // The inherited publisher was forgotten at the fork: this publish makes a new one, on a
+      // node of the child's own.
       const bool published = publish_envelope(cancel("child", 2)).ok();
-      const bool rebuilt = ipc_handles_build_count() == parent_builds + 1;
+      const bool rebuilt = ports_made_on_thread() == parent_ports + 1;
       char byte;
       (void)!read(go[0], &byte, 1);  // the parent has seen the envelope arrive
       _exit(published && rebuilt ? 0 : 1);
@@ -425,9 +449,9 @@ TEST(CommandLink, AForkedChildBuildsItsOwnSetAndLeavesTheParentsAlone) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-    // The parent's set still works after the child has gone.
+    // The parent's publisher still works after the child has gone.
     EXPECT_TRUE(publish_envelope(cancel("parent", 3)).ok());
-    EXPECT_EQ(ipc_handles_build_count(), parent_builds);
+    EXPECT_EQ(ports_made_on_thread(), parent_ports);
     EXPECT_EQ(daemon.next_line(), cancel_line("parent", 3));
   }).join();
 }
@@ -482,16 +506,41 @@ TEST(CommandLink, AProcessWaitsOutTheGraceOfAllItsSetsAndPastItsExitPointKeepsTh
   }).join();
 }
 
-TEST(CommandLink, ASecondBorrowOnOneThreadIsABrokenInvariant) {
+// A call made from a signal handler that a wait of the same thread ran (the Python surface's
+// interrupt check runs them) uses the thread's link as it is; the wait then ends at the check's
+// word, and what it had not sent is never sent.
+TEST(CommandLink, ACallMadeFromAWaitsInterruptCheckUsesTheSameLinkAndTheWaitEndsSendingNothing) {
   std::thread([] {
-    {
-      auto borrow = borrow_ipc_handles();
-      ASSERT_TRUE(borrow.ok()) << publisher_error_text(borrow.error());
-      EXPECT_THROW((void)borrow_ipc_handles(), data_daemon_shared::Panic);
-    }
-    // The first borrow was given back when it went; the set is still there.
-    EXPECT_TRUE(borrow_ipc_handles().ok());
-    EXPECT_EQ(ipc_handles_build_count(), 1u);
+    struct Nested {
+      bool ran = false;
+      std::string outcome;
+    } nested;
+    const InterruptScope scope(
+        [](void* context) {
+          auto& n = *static_cast<Nested*>(context);
+          if (n.ran) return true;
+          n.ran = true;
+          auto version = query_daemon_version(0);
+          n.outcome = !version          ? publisher_error_text(version.error())
+                      : version.value() ? *version.value()
+                                        : "none";
+          return false;  // this handler raised nothing: the wait goes on
+        },
+        &nested);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = publish_envelope(cancel("never", 1));  // no daemon: it waits
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(std::holds_alternative<PublisherError::Interrupted>(result.error().value));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, COMMAND_SUBSCRIBER_TIMEOUT);
+    EXPECT_EQ(nested.outcome, "none");
+    EXPECT_EQ(ports_made_on_thread(), 2u);  // the publisher, and the nested call's client
+  }).join();
+  // A daemon that starts now gets nothing of the interrupted command.
+  DevDaemon daemon;
+  ASSERT_TRUE(daemon.ready());
+  std::thread([&daemon] {
+    ASSERT_TRUE(publish_envelope(cancel("after", 2)).ok());
+    EXPECT_EQ(daemon.next_line(), cancel_line("after", 2));
   }).join();
 }
 
@@ -504,26 +553,25 @@ TEST(CommandLink, The129thThreadGetsTheLibrarysPublisherLimitError) {
   std::latch services_made(1);
   for (int i = 0; i < kHolders; ++i) {
     holders.emplace_back([&, i] {
-      auto borrow = borrow_ipc_handles();
-      if (!borrow) {
+      auto publisher = commands_publisher(thread_ipc_handles());
+      if (!publisher) {
         ++failures;
-        ADD_FAILURE() << publisher_error_text(borrow.error());
+        ADD_FAILURE() << publisher_error_text(publisher.error());
       }
       if (i == 0) services_made.count_down();
       built.arrive_and_wait();
       release.arrive_and_wait();
     });
-    // The first set creates the services; the others only open them. (Threads that race to
-    // create a service can see the library's HangsInCreation when the creator is slow.)
+    // The first thread creates the service; the others find it made.
     if (i == 0) services_made.wait();
   }
   built.arrive_and_wait();
   EXPECT_EQ(failures.load(), 0);
   if (failures.load() == 0) {
     std::thread([] {
-      auto borrow = borrow_ipc_handles();
-      ASSERT_FALSE(borrow.ok());
-      EXPECT_EQ(publisher_error_text(borrow.error()),
+      auto publisher = commands_publisher(thread_ipc_handles());
+      ASSERT_FALSE(publisher.ok());
+      EXPECT_EQ(publisher_error_text(publisher.error()),
                 "failed to create publisher: PublisherCreateError::ExceedsMaxSupportedPublishers");
     }).join();
   }
@@ -552,9 +600,10 @@ TEST(CommandLink, TheHostsSignalHandlersStayInPlace) {
     ASSERT_TRUE(daemon.ready());
     std::thread([] {
       EXPECT_TRUE(publish_envelope(cancel("signals", 1)).ok());
-      auto borrow = borrow_ipc_handles();
-      ASSERT_TRUE(borrow.ok());
-      EXPECT_FALSE(borrow.value().handles().node.handles_termination_requests());
+      // The process link's node is made as every node of the module is.
+      auto node = data_daemon_ipc::Node::create();
+      ASSERT_TRUE(node.ok());
+      EXPECT_FALSE(node.value().handles_termination_requests());
     }).join();
   }
 
@@ -572,7 +621,7 @@ TEST(CommandLink, TheHostsSignalHandlersStayInPlace) {
 }
 
 TEST(CommandLink, TheLibrarysLogGoesToTheEventSinkAndNeverToStderr) {
-  // Separate processes, each building its first set: the library reports then which
+  // Separate processes, each making its first port: the library reports then which
   // configuration file it loaded, or warns that it found none.
   ChildProcess silent({helper_path("link_probe")}, ChildProcess::Stderr::Merge);
   EXPECT_EQ(silent.read_line(), "built");
@@ -612,6 +661,16 @@ std::optional<std::vector<uint8_t>> ask(const data_daemon_ipc::Client& client,
   return std::nullopt;
 }
 
+// The calling thread's client on a query service.
+const data_daemon_ipc::Client& client(QueryService service) {
+  auto made = query_client(thread_ipc_handles(), service);
+  if (!made) {
+    ADD_FAILURE() << publisher_error_text(made.error());
+    std::abort();
+  }
+  return *made.value();
+}
+
 TEST(DevDaemonQueries, AnswersEachQueryWithTheValuesOfItsOptions) {
   const auto recording_request =
       encode_recording_id_request(RecordingIdRequest{"arm", 0, 1'700'000'000}).value();
@@ -620,16 +679,13 @@ TEST(DevDaemonQueries, AnswersEachQueryWithTheValuesOfItsOptions) {
     DevDaemon daemon({"--ready-value", "7", "--version-text", "v9", "--recording-id", "rec-1"});
     ASSERT_TRUE(daemon.ready());
     std::thread([&] {
-      auto borrow = borrow_ipc_handles();
-      ASSERT_TRUE(borrow.ok());
-      const IpcHandles& h = borrow.value().handles();
-      auto health = ask(h.health_client, id_request, 20s);
+      auto health = ask(client(QueryService::kHealth), id_request, 20s);
       ASSERT_TRUE(health.has_value());
       EXPECT_EQ(decode_health_reply(*health).value(), (HealthReply{7, 42}));
-      auto version = ask(h.version_client, id_request, 20s);
+      auto version = ask(client(QueryService::kVersion), id_request, 20s);
       ASSERT_TRUE(version.has_value());
       EXPECT_EQ(decode_version_reply(*version).value(), (VersionReply{42, "v9"}));
-      auto recording = ask(h.recording_ids_client, recording_request, 20s);
+      auto recording = ask(client(QueryService::kRecordingIds), recording_request, 20s);
       ASSERT_TRUE(recording.has_value());
       EXPECT_EQ(decode_recording_id_reply(*recording).value(), "rec-1");
     }).join();
@@ -639,14 +695,11 @@ TEST(DevDaemonQueries, AnswersEachQueryWithTheValuesOfItsOptions) {
     DevDaemon daemon({"--reply-delay-ms", "300"});
     ASSERT_TRUE(daemon.ready());
     std::thread([&] {
-      auto borrow = borrow_ipc_handles();
-      ASSERT_TRUE(borrow.ok());
-      const IpcHandles& h = borrow.value().handles();
-      EXPECT_FALSE(ask(h.health_client, id_request, 100ms).has_value());
-      auto health = ask(h.health_client, id_request, 20s);
+      EXPECT_FALSE(ask(client(QueryService::kHealth), id_request, 100ms).has_value());
+      auto health = ask(client(QueryService::kHealth), id_request, 20s);
       ASSERT_TRUE(health.has_value());
       EXPECT_EQ(decode_health_reply(*health).value(), (HealthReply{1, 42}));
-      auto recording = ask(h.recording_ids_client, recording_request, 20s);
+      auto recording = ask(client(QueryService::kRecordingIds), recording_request, 20s);
       ASSERT_TRUE(recording.has_value());
       EXPECT_EQ(decode_recording_id_reply(*recording).value(), std::nullopt);
     }).join();

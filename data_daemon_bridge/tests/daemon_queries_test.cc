@@ -1,9 +1,11 @@
 // The daemon queries against a daemon side in another process (tests/query_peer.cc) that answers
-// late, wrongly, or not at all.
+// late, wrongly, or not at all, and without one.
 #include "query/daemon_queries.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "data_daemon_ipc/node.h"
 #include "data_daemon_shared/query.h"
 #include "support/child_process.h"
 #include "support/peer_output.h"
@@ -36,24 +39,69 @@ class DaemonQueries : public ::testing::Test {
   }
 };
 
-TEST_F(DaemonQueries, HealthSkipsNotReadyAndForeignRepliesAndResendsTheSameRequestId) {
-  auto daemon = peer(kHealth, {"health:0", "health-other:5", "health:7"});
+// The requests a peer saw: once it has been stopped, every line it printed, "ready" excluded.
+// What the peer left is removed, so that the next peer may serve the service.
+std::vector<std::string> requests_seen(ChildProcess& daemon) {
+  daemon.signal(SIGKILL);
+  (void)daemon.wait();
+  data_daemon_ipc::cleanup_dead_nodes();
+  std::vector<std::string> seen;
+  while (auto line = daemon.read_line(std::chrono::seconds(5))) seen.push_back(*line);
+  return seen;
+}
+
+// A reply is the answer however late it comes within the time-out, and a daemon that answers late
+// is asked once: the query waits for the response of its request instead of asking again.
+TEST_F(DaemonQueries, ALateReplyIsTheAnswerAndTheDaemonIsAskedOnce) {
+  const auto id_request = data_daemon_shared::encode_recording_id_request({"arm", 1, 150}).value();
+  for (const char* delay : {"25", "60", "300"}) {
+    SCOPED_TRACE(std::string("reply after ") + delay + " ms");
+    {
+      auto daemon = peer(kHealth, {std::string("health:9@") + delay});
+      auto result = query_health(3);
+      ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
+      EXPECT_EQ(result.value(), 9u);
+      EXPECT_EQ(requests_seen(*daemon).size(), 1u);
+    }
+    {
+      auto daemon = peer(kVersion, {std::string("version:1.2.3@") + delay});
+      auto result = query_daemon_version(3);
+      ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
+      EXPECT_EQ(result.value(), "1.2.3");
+      EXPECT_EQ(requests_seen(*daemon).size(), 1u);
+    }
+    {
+      auto daemon = peer(kRecordingIds, {std::string("id:rec-7@") + delay});
+      auto result = query_recording_id(id_request, 3);
+      ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
+      EXPECT_EQ(result.value(), std::optional<std::string>("rec-7"));
+      EXPECT_EQ(requests_seen(*daemon).size(), 1u);
+    }
+  }
+}
+
+// A request left unanswered for QUERY_REASK_INTERVAL is asked again (a daemon that restarted
+// without anyone noticing has lost it), and the first one's late reply is taken all the same.
+TEST_F(DaemonQueries, AnUnansweredRequestIsAskedAgainAfterASecondAndItsLateReplyStillCounts) {
+  auto daemon = peer(kVersion, {"version:first@1400", "version:second@1400"});
+  auto result = query_daemon_version(5);
+  ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
+  EXPECT_EQ(result.value(), "first");
+  const auto seen = requests_seen(*daemon);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);  // the same request id
+}
+
+// A reply that is not yet the answer, and a request released unanswered, are asked again with
+// the same request id.
+TEST_F(DaemonQueries, HealthSkipsNotReadyForeignAndDroppedRequestsAndResendsTheSameRequestId) {
+  auto daemon = peer(kHealth, {"health:0", "health-other:5", "drop", "health:7"});
   auto result = query_health(20);
   ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
   EXPECT_EQ(result.value(), 7u);
-  const auto seen = testing::read_lines(*daemon, 3);
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0], seen[1]);
-  EXPECT_EQ(seen[1], seen[2]);
-}
-
-TEST_F(DaemonQueries, VersionIgnoresAForeignEchoAndALateReplyOfAnEarlierAttempt) {
-  // The first request is answered after its attempt's window closed; a later attempt must not
-  // take that reply for its own.
-  auto daemon = peer(kVersion, {"version:stale@150", "version-other:foreign", "version:1.2.3"});
-  auto result = query_daemon_version(20);
-  ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
-  EXPECT_EQ(result.value(), "1.2.3");
+  const auto seen = requests_seen(*daemon);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto& request : seen) EXPECT_EQ(request, seen[0]);
 }
 
 TEST_F(DaemonQueries, RecordingIdWaitsOutRepliesWithoutAnIdAndTakesAnEmptyOne) {
@@ -62,7 +110,7 @@ TEST_F(DaemonQueries, RecordingIdWaitsOutRepliesWithoutAnIdAndTakesAnEmptyOne) {
   auto result = query_recording_id(request, 20);
   ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
   EXPECT_EQ(result.value(), std::optional<std::string>(""));
-  EXPECT_EQ(testing::read_lines(*daemon, 3), std::vector<std::string>(3, "request 0361726d02ac02"));
+  EXPECT_EQ(requests_seen(*daemon), std::vector<std::string>(3, "request 0361726d02ac02"));
 }
 
 // The error of one query, or "ok" when it succeeded. `n` varies the request between calls.
@@ -106,18 +154,17 @@ TEST_F(DaemonQueries, AnUndecodableReplyEndsTheQueryAtOnce) {
   }
 }
 
-TEST_F(DaemonQueries, ATimeOutOfZeroNanOrBelowZeroMakesExactlyOneAttempt) {
-  auto daemon = peer(kHealth, {"drop"});
+// A time-out of 0, NaN or below 0 asks once and waits one reply window for the answer.
+TEST_F(DaemonQueries, ATimeOutOfZeroNanOrBelowZeroAsksOnceAndWaitsOneReplyWindow) {
+  auto daemon = peer(kHealth, {"health:3@5"});
   for (double timeout : {0.0, std::numeric_limits<double>::quiet_NaN(), -1.0}) {
     auto result = query_health(timeout);
     ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
-    EXPECT_FALSE(result.value().has_value()) << timeout;
+    EXPECT_EQ(result.value(), 3u) << timeout;
   }
-  // Each query has its own request id: three queries of one attempt each are three distinct
-  // requests, and a fourth shows that nothing else was sent in between.
-  (void)query_health(0);
-  const auto seen = testing::read_lines(*daemon, 4);
-  ASSERT_EQ(seen.size(), 4u);
+  // Each query has its own request id: three queries of one request each.
+  const auto seen = requests_seen(*daemon);
+  ASSERT_EQ(seen.size(), 3u);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i - 1], seen[i]);
 }
 
@@ -129,10 +176,11 @@ constexpr QueryPacer kSimulated{
     [](std::chrono::nanoseconds duration) {
       simulated_sleeps.push_back(duration);
       simulated_now += duration;
+      return true;
     },
 };
 
-// The sleeps in runs: "2ms x10, 25ms" for ten sleeps of 2 ms and then one of 25 ms.
+// The sleeps in runs: "25ms x4" for four sleeps of 25 ms.
 std::string sleep_runs(const std::vector<std::chrono::nanoseconds>& sleeps) {
   std::string text;
   for (size_t i = 0; i < sleeps.size();) {
@@ -147,58 +195,51 @@ std::string sleep_runs(const std::vector<std::chrono::nanoseconds>& sleeps) {
   return text;
 }
 
-// How long each attempt polls for its reply and how long a query sleeps between attempts, on the
-// simulated clock, against a daemon side that never answers: an attempt polls at once and then
-// every 2 ms until its window has passed (20 ms, 40 ms for the recording id), and the query
-// sleeps 25 ms (50 ms) before the next attempt until an attempt ends at or past the deadline.
-TEST_F(DaemonQueries, ReplyWindowsAndRetryIntervals) {
-  using QueryOf = std::function<bool(double timeout_s)>;  // true: ended without an answer
+// With no daemon, a request reaches no server: the query asks again every retry interval (25 ms,
+// 50 ms for the recording id), so that a daemon that starts meanwhile gets the next request, and
+// ends at its time-out, or after one reply window when that is longer.
+TEST_F(DaemonQueries, WithNoDaemonAQueryAsksAgainEveryRetryIntervalUntilItsTimeOut) {
+  // The peers of the tests before are dead, but registered as servers until this removal.
+  data_daemon_ipc::cleanup_dead_nodes();
   const auto id_request = data_daemon_shared::encode_recording_id_request({"arm", 0, 1}).value();
+  using QueryOf = std::function<bool(double timeout_s)>;  // true: ended without an answer
   const struct {
-    const char* service;
+    const char* what;
     double timeout_s;
     QueryOf query;
-    size_t attempts;
     const char* sleeps;
   } cases[] = {
-      {kHealth, 0.1,
+      {"health", 0.1,
        [](double t) {
          auto r = query_health(t, kSimulated);
          return r.ok() && !r.value();
        },
-       3, "2ms x10, 25ms, 2ms x10, 25ms, 2ms x10"},
-      {kVersion, 0.1,
+       "25ms x4"},
+      {"version", 0.1,
        [](double t) {
          auto r = query_daemon_version(t, kSimulated);
          return r.ok() && !r.value();
        },
-       3, "2ms x10, 25ms, 2ms x10, 25ms, 2ms x10"},
-      {kRecordingIds, 0.1,
+       "25ms x4"},
+      {"recording id", 0.1,
        [&](double t) {
          auto r = query_recording_id(id_request, t, kSimulated);
          return r.ok() && !r.value();
        },
-       2, "2ms x20, 50ms, 2ms x20"},
-      // The first window closes exactly at the deadline: no second attempt.
-      {kHealth, 0.02,
+       "50ms x2"},
+      {"health, time-out below the reply window", 0.005,
        [](double t) {
          auto r = query_health(t, kSimulated);
          return r.ok() && !r.value();
        },
-       1, "2ms x10"},
+       "20ms"},
   };
-  std::map<std::string, std::unique_ptr<ChildProcess>> daemons;
-  for (const char* service : {kHealth, kVersion, kRecordingIds}) {
-    daemons[service] = peer(service, {"drop"});
-  }
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.service) + " " + std::to_string(c.timeout_s));
+    SCOPED_TRACE(c.what);
     simulated_now = {};
     simulated_sleeps.clear();
     EXPECT_TRUE(c.query(c.timeout_s));
     EXPECT_EQ(sleep_runs(simulated_sleeps), c.sleeps);
-    // Every attempt sent its request.
-    EXPECT_EQ(testing::read_lines(*daemons[c.service], c.attempts).size(), c.attempts);
   }
 }
 

@@ -1,7 +1,7 @@
-// Builds the calling thread's IPC handle set, as a module's first publish or query does, and
-// prints "built" (or the error's text). With --sink it first installs an event sink that prints
-// each event as "event LEVEL TARGET | MESSAGE". Run with stderr merged into stdout, its output
-// shows everything the build wrote.
+// Makes the calling thread's commands publisher, as a module's first command does (with the
+// process's node and commands service), and prints "built" (or the error's text). With --sink it
+// first installs an event sink that prints each event as "event LEVEL TARGET | MESSAGE". Run with
+// stderr merged into stdout, its output shows everything the build wrote.
 #include <cstdio>
 #include <string_view>
 
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     });
   }
-  auto borrow = borrow_ipc_handles();
-  std::printf("%s\n", borrow ? "built" : publisher_error_text(borrow.error()).c_str());
-  return borrow ? 0 : 1;
+  auto publisher = commands_publisher(thread_ipc_handles());
+  std::printf("%s\n", publisher ? "built" : publisher_error_text(publisher.error()).c_str());
+  return publisher ? 0 : 1;
 }

@@ -9,8 +9,9 @@
 //! Contracts shared by every exported function (see include/data_daemon_ipc/ipc.h):
 //! - A Rust panic never crosses into C: it is caught and returned as `DDB_IPC_PANIC` with its text.
 //! - The log forwarding of `log.rs` is installed before the first iceoryx2 call of the process.
-//! - Handles are boxed iceoryx2 objects. Ports, samples, requests and responses of the `ipc`
-//!   service type are bound to the thread that created them; the caller keeps them there.
+//! - Handles are boxed iceoryx2 objects of the `ipc_threadsafe` service type (`node::S`): nodes
+//!   and port factories may be shared by threads; ports, samples, requests and responses are
+//!   kept on the thread that created them.
 //!
 //! Every exported function that reads or writes through a pointer it is given is `unsafe`, and
 //! its `# Safety` section says what the caller must hold. The exported functions are this

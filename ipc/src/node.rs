@@ -7,7 +7,13 @@ use iceoryx2::prelude::*;
 
 use crate::error::{ddb_ipc_error, drop_box, guard, put, text};
 
-pub struct ddb_ipc_node(pub Node<ipc::Service>);
+/// The service type of every node, service and port here: the `ipc` type's shared memory, files
+/// and names (so a peer of the `ipc` type meets these on the same services), with ports and port
+/// factories that any thread may use, so that the threads of a process share one node and one
+/// port factory of each service.
+pub type S = ipc_threadsafe::Service;
+
+pub struct ddb_ipc_node(pub Node<S>);
 pub struct ddb_ipc_service_name(pub ServiceName);
 
 /// The global configuration without the dead-node cleanups of node creation and release: the
@@ -38,7 +44,7 @@ pub unsafe extern "C" fn ddb_ipc_node_create(
         let node = NodeBuilder::new()
             .config(node_config())
             .signal_handling_mode(SignalHandlingMode::Disabled)
-            .create::<ipc::Service>()
+            .create::<S>()
             .map_err(text)?;
         put(out, ddb_ipc_node(node));
         Ok(())
@@ -64,7 +70,7 @@ pub unsafe extern "C" fn ddb_ipc_load_global_config(error: *mut ddb_ipc_error) -
 #[no_mangle]
 pub extern "C" fn ddb_ipc_cleanup_dead_nodes() {
     let _ = std::panic::catch_unwind(|| {
-        let _ = Node::<ipc::Service>::cleanup_dead_nodes(Config::global_config());
+        let _ = Node::<S>::cleanup_dead_nodes(Config::global_config());
     });
 }
 

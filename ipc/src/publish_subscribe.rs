@@ -18,9 +18,7 @@ use crate::error::{
     ddb_ipc_error, drop_box, failure, guard, put, text, DDB_IPC_KIND_NO_ROOM, DDB_IPC_KIND_OTHER,
     DDB_IPC_KIND_SERVICE_IN_TRANSITION,
 };
-use crate::node::{ddb_ipc_node, ddb_ipc_service_name};
-
-type S = ipc::Service;
+use crate::node::{ddb_ipc_node, ddb_ipc_service_name, S};
 
 pub struct ddb_ipc_port_factory_publish_subscribe(PortFactory<S, [u8], ()>);
 pub struct ddb_ipc_publisher(Publisher<S, [u8], ()>);

@@ -23,9 +23,7 @@ use crate::error::{
     ddb_ipc_error, drop_box, failure, guard, put, text, DDB_IPC_KIND_NO_ROOM, DDB_IPC_KIND_OTHER,
     DDB_IPC_KIND_SERVICE_IN_TRANSITION,
 };
-use crate::node::{ddb_ipc_node, ddb_ipc_service_name};
-
-type S = ipc::Service;
+use crate::node::{ddb_ipc_node, ddb_ipc_service_name, S};
 
 pub struct ddb_ipc_port_factory_request_response(PortFactory<S, [u8], (), [u8], ()>);
 pub struct ddb_ipc_client(Client<S, [u8], (), [u8], ()>);
@@ -227,6 +225,34 @@ pub unsafe extern "C" fn ddb_ipc_pending_response_receive(
         }
         Ok(())
     })
+}
+
+/// How many servers the request reached when it was sent: 0 when none was connected, and then
+/// no response ever comes. 0 for a panic.
+///
+/// # Safety
+/// `pending` is a live pending response made on the calling thread.
+#[no_mangle]
+pub unsafe extern "C" fn ddb_ipc_pending_response_number_of_server_connections(
+    pending: *const ddb_ipc_pending_response,
+) -> u64 {
+    std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| {
+        (*pending).0.number_of_server_connections() as u64
+    }))
+    .unwrap_or(0)
+}
+
+/// Whether a server that received the request may still respond: false once every such server
+/// has released the request (answered or not) or left the service. False for a panic.
+///
+/// # Safety
+/// `pending` is a live pending response made on the calling thread.
+#[no_mangle]
+pub unsafe extern "C" fn ddb_ipc_pending_response_is_connected(
+    pending: *const ddb_ipc_pending_response,
+) -> bool {
+    std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| (*pending).0.is_connected()))
+        .unwrap_or(false)
 }
 
 /// # Safety

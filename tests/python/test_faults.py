@@ -54,14 +54,15 @@ PRODUCER_PRELUDE = textwrap.dedent("""
 class Producer:
     """A Python process running PRODUCER_PRELUDE and then script, with args after the package
     root in sys.argv; the test talks to it line by line. It is in the IPC sandbox of its working
-    directory: the session's, or cwd's."""
+    directory: the session's, or cwd's. limits: {resource.RLIMIT_...: soft limit} for the
+    process, its hard limits left as they are."""
 
-    def __init__(self, script, env=None, args=(), cwd=None):
+    def __init__(self, script, env=None, args=(), cwd=None, limits=None):
         self.process = subprocess.Popen(
             [sys.executable, "-c", PRODUCER_PRELUDE + textwrap.dedent(script), PACKAGE_ROOT,
              *map(str, args)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-            env=env, cwd=cwd)
+            env=env, cwd=cwd, preexec_fn=(lambda: set_soft_limits(limits)) if limits else None)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -98,6 +99,13 @@ class Producer:
             self.process.kill()
             pytest.fail("producer hung: " + self.process.stderr.read())
         return self.process.stderr.read()
+
+
+def set_soft_limits(limits):
+    """In a child before exec: the soft limits given, the hard ones as they are."""
+    import resource
+    for which, soft in limits.items():
+        resource.setrlimit(which, (soft, resource.getrlimit(which)[1]))
 
 
 @pytest.fixture

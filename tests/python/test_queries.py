@@ -1,5 +1,5 @@
-"""The three daemon queries against the development daemon: answered, answered too late for a
-query's reply window, answered "not ready" or "no id yet", and not answered at all."""
+"""The three daemon queries against the development daemon: answered, answered late but within
+the time-out, answered after it, answered "not ready" or "no id yet", and not answered at all."""
 import math
 import time
 
@@ -26,6 +26,16 @@ def test_a_zero_time_out_still_asks_once(start_daemon, timeout_s):
     assert bridge.wait_until_ready(timeout_s) == 7
     assert bridge.daemon_version(timeout_s) == "dev"
     assert recording_id(timeout_s) == ""  # an empty id is an id
+
+
+# However late a reply comes within the time-out, it is the answer: a daemon held back by a busy
+# machine is no absent one.
+@pytest.mark.parametrize("delay_ms", [25, 60, 300])
+def test_a_slow_daemons_answers_within_the_time_out(start_daemon, delay_ms):
+    start_daemon("--reply-delay-ms", str(delay_ms), "--ready-value", "3", "--recording-id", "r-1")
+    assert bridge.daemon_version(3.0) == "dev"
+    assert bridge.wait_until_ready(3.0) == 3
+    assert recording_id(3.0) == "r-1"
 
 
 @pytest.mark.parametrize("options", [

@@ -54,13 +54,15 @@ def run_thread(daemon, robot_id, stack_kib):
 
 
 def source_envelopes(daemon, robot_id):
-    """The robot's envelopes up to its SourceFlushed, by variant, heartbeats left out."""
+    """The robot's envelopes up to its SourceFlushed, by variant, heartbeats left out: the
+    thread's own command first, if any, then those of the module's threads in their order (the
+    two come on different publishers, in no order between them)."""
     received = []
     while received[-1:] != ["SourceFlushed"]:
         envelope = daemon.next_envelope()
         if envelope.get("robot_id") == robot_id and envelope["variant"] != "VideoHeartbeat":
             received.append(envelope["variant"])
-    return received
+    return sorted(received, key=lambda variant: variant != "StartRecording")
 
 
 def assert_refused(line, stack_kib):

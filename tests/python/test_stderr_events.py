@@ -76,6 +76,7 @@ CLOSES_ITS_STDERR = textwrap.dedent("""
         bridge.flush_source("closed", 0)
     if sys.argv[3] == "after-import":
         frames("open")  # every thread and IPC file of the module exists before the close
+        time.sleep(0.5)  # the event log's thread writes the warning while stderr is open
         os.close(2)
     time.sleep(1.1)
     for cam in range(3):

@@ -14,9 +14,6 @@
 // What the record holds, and how the value is found or made, is the user's.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -25,11 +22,10 @@
 
 #include "concurrency/fork_child_handler.h"
 #include "concurrency/keep_forever.h"
+#include "concurrency/process_local.h"
 #include "port/thread_owned.h"
 
 namespace data_daemon_bridge {
-
-inline uint32_t current_process_id() { return static_cast<uint32_t>(getpid()); }
 
 // Each thread's cached value, released when its thread ends. Declare it once for the process
 // (constinit), not thread_local: each thread's value sits in a slot of the thread's own
@@ -121,7 +117,7 @@ class ProcessSingleton {
     const bool may_cache = handler_.register_once() ||
                            handler_.policy().fallback == WithoutForkHandler::kCheckProcessId;
     const uint32_t pid = current_process_id();
-    Cell& cell = cell_for(pid);
+    Cell& cell = this->cell();
     std::unique_lock lock(cell.mutex);
     SlowPathValue<Value> found = std::forward<SlowPath>(slow_path)(cell.record, pid);
     lock.unlock();
@@ -135,40 +131,25 @@ class ProcessSingleton {
   template <class Look>
   decltype(auto) look(Look&& look) {
     const uint32_t pid = current_process_id();
-    Cell& cell = cell_for(pid);
+    Cell& cell = this->cell();
     std::lock_guard lock(cell.mutex);
     return std::forward<Look>(look)(std::as_const(cell.record), pid);
   }
 
  private:
   struct Cell {
-    Cell(uint32_t p, Record r) : pid(p), record(std::move(r)) {}
-    const uint32_t pid;  // the process this cell belongs to
     std::mutex mutex;
     Record record;  // guarded by mutex
   };
 
-  // The calling process's cell, made on its first use in the process. Never waits, so it never
-  // waits for a lock that was held at a fork.
-  Cell& cell_for(uint32_t pid) {
-    Cell* cell = cell_.load(std::memory_order_acquire);
-    while (cell == nullptr || cell->pid != pid) {
-      auto* fresh = new Cell(pid, init_());
-      if (cell_.compare_exchange_strong(cell, fresh, std::memory_order_acq_rel,
-                                        std::memory_order_acquire)) {
-        if (cell != nullptr) keep_forever(cell);  // the parent's, never touched again
-        return *fresh;
-      }
-      delete fresh;  // another thread of this process won; `cell` now holds its cell
-    }
-    return *cell;
+  // The calling process's cell, made on its first use in the process (process_local.h).
+  Cell& cell() {
+    return cells_.get([this] { return Cell{{}, init_()}; });
   }
 
   ForkChildHandler& handler_;
   Record (*const init_)();
-  // The calling process's cell. Owner: the process; a cell is never released in the process
-  // that made it.
-  std::atomic<Cell*> cell_{nullptr};
+  ProcessLocal<Cell> cells_;
 };
 
 }  // namespace data_daemon_bridge

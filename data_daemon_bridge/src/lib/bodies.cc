@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "clock/publish_clock.h"
+#include "concurrency/wait_interruption.h"
 #include "publisher/data_publisher.h"
 #include "publisher/publish.h"
 #include "publisher/sample_envelopes.h"
@@ -75,8 +76,8 @@ Result<Unit, PythonError> stop_recording_nogil(std::string robot_id, int64_t rob
   // has what is left of it (at least one attempt). A reachable daemon's reading is no such wait.
   const auto wait_ends = std::chrono::steady_clock::now() + COMMAND_SUBSCRIBER_TIMEOUT;
   // The recording's samples, queued by any thread before this point, go out before the stop.
-  // Unanswered (no publisher thread) or not, the stop is sent.
-  (void)drain_data_publisher();
+  // Unanswered (no publisher thread) or not, the stop is sent; not when the wait was interrupted.
+  if (!drain_data_publisher() && interrupt_requested()) return Err(interrupted_error());
   const int64_t now = publish_clock_ns();
   return publish_command(
       data_daemon_shared::StopRecording{std::move(robot_id), robot_instance, now,

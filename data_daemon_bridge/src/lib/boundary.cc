@@ -11,6 +11,7 @@ PyObject* exception_kind(PythonErrorKind kind) {
   switch (kind) {
     case PythonErrorKind::RuntimeError: return PyExc_RuntimeError;
     case PythonErrorKind::ValueError: return PyExc_ValueError;
+    case PythonErrorKind::Pending: break;
   }
   return PyExc_RuntimeError;
 }
@@ -23,6 +24,14 @@ PyObject* python_text(const std::string& text) {
 
 }  // namespace
 
+bool run_signal_handlers(void* state) {
+  auto* thread_state = static_cast<PyThreadState*>(state);
+  retake_gil(thread_state);
+  const bool raised = PyErr_CheckSignals() != 0;
+  PyEval_SaveThread();
+  return raised;
+}
+
 void retake_gil(PyThreadState* state) {
   // No check of the interpreter's state first: only the interpreter knows which thread is the
   // finalizing one, which must get the lock (a finalizer of an object may call the module).
@@ -30,6 +39,12 @@ void retake_gil(PyThreadState* state) {
 }
 
 PyObject* raise(const PythonError& error) {
+  // A handler's exception, set while the body waited; should there be none (a handler that
+  // raised and was then cleared), the call still fails visibly.
+  if (error.kind == PythonErrorKind::Pending) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "interrupted");
+    return nullptr;
+  }
   PyObject* text = python_text(error.text);
   if (text == nullptr) return nullptr;
   PyErr_SetObject(exception_kind(error.kind), text);

@@ -10,7 +10,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "concurrency/wait_interruption.h"
 #include "lib/python_error.h"
+#include "port/stack_room.h"
 #include "port/thread_exit.h"
 #include "port/thread_locals.h"
 
@@ -44,6 +46,12 @@ decltype(auto) call_released(PyThreadState* state, Body&& body) {
   std::rethrow_exception(std::move(failure));
 }
 
+// The interrupt check of a body run on the main thread (concurrency/wait_interruption.h): takes
+// the interpreter lock back, runs the pending signal handlers and releases the lock again; true
+// when a handler raised, whose exception then stays set for the call to raise. `state` is what
+// PyEval_SaveThread returned on this thread.
+bool run_signal_handlers(void* state);
+
 // Runs body() with the interpreter lock released and returns its result with the lock held again.
 // Nothing body() does may touch a Python object. REQUIRES: the calling thread holds the lock.
 template <class Body>
@@ -57,6 +65,22 @@ decltype(auto) without_gil(Body&& body) {
     retake_gil(state);
     return result;
   }
+}
+
+// As without_gil, for a body that may wait for seconds. On the main thread, where the interpreter
+// runs signal handlers, its waits run them every kInterruptCheckInterval and end when one raises
+// (Ctrl-C's KeyboardInterrupt, a SIGTERM handler that calls sys.exit): body() then returns an
+// error of kind Pending, having sent nothing it had not sent yet, and the call raises the
+// handler's exception, as time.sleep does. On other threads it is without_gil.
+template <class Body>
+decltype(auto) waiting_without_gil(Body&& body) {
+  if (!port::on_main_thread()) return without_gil(std::forward<Body>(body));
+  // The state that without_gil releases, and that the check takes back.
+  PyThreadState* state = PyThreadState_Get();
+  return without_gil([&body, state]() -> decltype(auto) {
+    const InterruptScope interruptible(run_signal_handlers, state);
+    return std::forward<Body>(body)();
+  });
 }
 
 // Sets the exception that error describes. Always returns nullptr, for `return raise(...)`.

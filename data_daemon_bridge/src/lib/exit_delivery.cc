@@ -64,6 +64,7 @@ void finish_before_exit() noexcept {
     // Memory ran out on the way: what is left stays queued, and the waits below still run.
   }
   wait_out_process_release_grace(lines_from);
+  release_unused_process_link();
   flush_event_lines_for_exit();
 }
 

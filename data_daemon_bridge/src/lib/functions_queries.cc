@@ -38,7 +38,7 @@ PyObject* get_recording_id(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   if (request.robot_id.empty()) return raise(value_error("robot_id must not be empty"));
   auto encoded = data_daemon_shared::encode_recording_id_request(request);
   if (!encoded) return raise(publisher_error_to_pyerr({PublisherError::Codec{encoded.error()}}));
-  auto id = without_gil([&] { return get_recording_id_nogil(encoded.value(), timeout_s); });
+  auto id = waiting_without_gil([&] { return get_recording_id_nogil(encoded.value(), timeout_s); });
   if (!id) return raise(id.error());
   return text_or_none(id.value());
 }
@@ -46,7 +46,7 @@ PyObject* get_recording_id(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 PyObject* wait_until_ready(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   double timeout_s = 0;
   if (!bind_timeout(kReady, args, nargs, kwnames, timeout_s)) return nullptr;
-  auto ready = without_gil([&] { return wait_until_ready_nogil(timeout_s); });
+  auto ready = waiting_without_gil([&] { return wait_until_ready_nogil(timeout_s); });
   if (!ready) return raise(ready.error());
   if (!ready.value()) Py_RETURN_NONE;
   return PyLong_FromUnsignedLong(*ready.value());
@@ -55,7 +55,7 @@ PyObject* wait_until_ready(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 PyObject* daemon_version(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   double timeout_s = 0;
   if (!bind_timeout(kVersion, args, nargs, kwnames, timeout_s)) return nullptr;
-  auto version = without_gil([&] { return daemon_version_nogil(timeout_s); });
+  auto version = waiting_without_gil([&] { return daemon_version_nogil(timeout_s); });
   if (!version) return raise(version.error());
   return text_or_none(version.value());
 }

@@ -27,13 +27,13 @@ PyObject* start_recording(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     return nullptr;
   }
   if (call.robot_id.empty()) return raise(value_error("robot_id must not be empty"));
-  auto capture = without_gil([&] { return start_recording_nogil(std::move(call)); });
+  auto capture = waiting_without_gil([&] { return start_recording_nogil(std::move(call)); });
   if (!capture) return raise(capture.error());
   return PyLong_FromLongLong(capture.value());
 }
 
 PyObject* refresh_config() {
-  auto sent = without_gil([] { return refresh_config_nogil(); });
+  auto sent = waiting_without_gil([] { return refresh_config_nogil(); });
   if (!sent) return raise(sent.error());
   Py_RETURN_NONE;
 }

@@ -62,7 +62,7 @@ PyObject* log_json(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 PyObject* stop_recording(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   SourceArgs call;
   if (!bind_source_args(kStop, args, nargs, kwnames, call)) return nullptr;
-  auto stopped = without_gil([&] {
+  auto stopped = waiting_without_gil([&] {
     return stop_recording_nogil(std::move(call.robot_id), call.robot_instance, call.timestamp_ns);
   });
   if (!stopped) return raise(stopped.error());

@@ -76,7 +76,7 @@ PyObject* log_frame(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
   meta.timestamp_s = timestamp_s ? *timestamp_s : static_cast<double>(meta.timestamp_ns) / 1e9;
   meta.publish_timestamp_ns = publish_clock_ns();
 
-  auto outcome = without_gil([&] { return log_frame_nogil(std::move(frame)); });
+  auto outcome = waiting_without_gil([&] { return log_frame_nogil(std::move(frame)); });
   if (!outcome) return raise(outcome.error());
   if (outcome.value() == FrameOutcome::Stalled) {
     PyErr_SetString(logging_stalled_error(), kStalledText);
@@ -88,7 +88,7 @@ PyObject* log_frame(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
 PyObject* flush_source(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   SourceArgs call;
   if (!bind_source_args(kFlush, args, nargs, kwnames, call)) return nullptr;
-  auto flushed = without_gil(
+  auto flushed = waiting_without_gil(
       [&] { return flush_source_nogil(std::move(call.robot_id), call.robot_instance); });
   if (!flushed) return raise(flushed.error());
   Py_RETURN_NONE;
@@ -97,7 +97,7 @@ PyObject* flush_source(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
 PyObject* cancel_recording(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   SourceArgs call;
   if (!bind_source_args(kCancel, args, nargs, kwnames, call)) return nullptr;
-  auto cancelled = without_gil([&] {
+  auto cancelled = waiting_without_gil([&] {
     return cancel_recording_nogil(std::move(call.robot_id), call.timestamp_ns, call.robot_instance);
   });
   if (!cancelled) return raise(cancelled.error());

@@ -9,7 +9,9 @@
 
 namespace data_daemon_bridge {
 
-enum class PythonErrorKind { RuntimeError, ValueError };
+// Pending: the exception is already set on the calling thread; a signal handler raised it while
+// the body waited (boundary.h), and it is raised as it is.
+enum class PythonErrorKind { RuntimeError, ValueError, Pending };
 
 struct PythonError {
   PythonErrorKind kind;
@@ -23,8 +25,13 @@ inline PythonError value_error(std::string text) {
   return {PythonErrorKind::ValueError, std::move(text)};
 }
 
-// A daemon-link failure as Python sees it: RuntimeError with the error's display text.
+// The call ends with what a signal handler raised while it waited.
+inline PythonError interrupted_error() { return {PythonErrorKind::Pending, {}}; }
+
+// A daemon-link failure as Python sees it: RuntimeError with the error's display text; a wait
+// that a signal handler ended raises what the handler raised.
 inline PythonError publisher_error_to_pyerr(PublisherError error) {
+  if (std::holds_alternative<PublisherError::Interrupted>(error.value)) return interrupted_error();
   return runtime_error(publisher_error_text(error));
 }
 

@@ -1,6 +1,6 @@
 // The host process's exit, as the module's waits must see it.
 //
-// What the module waits for at exit (the release grace of a thread's IPC handle set, the event
+// What the module waits for at exit (the release grace of a thread's IPC ports, the event
 // log's flush) is sound only while the host still runs its threads as usual. In a Python host
 // that ends when the interpreter begins to finalize: from then on a thread of the host may go on
 // waking inside the interpreter's lock, each time writing into what the finalization frees, for

@@ -81,7 +81,7 @@ bool drain_data_publisher() {
     PublisherSender sender = get_or_spawn_data_publisher();
     if (!sender.send(PublisherItem{PublisherItem::Flush{std::move(reply_sender)}})) return false;
   }
-  return reply_receiver.receive().has_value();
+  return wait_for_reply(reply_receiver);
 }
 
 size_t drain_data_publisher_until(std::chrono::steady_clock::time_point deadline) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "concurrency/reply_wait.h"
 #include "concurrency/thread_start_seam.h"
 #include "publisher/publisher_item.h"
 
@@ -34,8 +35,9 @@ void cache_data_publisher_sender(const PublisherSender& sender);
 
 // The flush barrier: returns true once every item queued on the channel before it, by any
 // thread, has been published or dropped; false at once when the thread cannot be started, or
-// when the barrier was dropped unanswered. Waits without a deadline. Items queued after it are
-// not waited for.
+// when the barrier was dropped unanswered. Waits without a deadline, unless the calling thread's
+// interrupt check ends the wait (false; interrupt_requested() says so, and the barrier's answer
+// goes nowhere). Items queued after it are not waited for.
 bool drain_data_publisher();
 
 // For the process's exit: queues a flush barrier, as drain_data_publisher does, if the data

@@ -22,11 +22,25 @@ inline constexpr std::chrono::milliseconds COMMAND_RETRY_INTERVAL{10};
 inline constexpr std::chrono::milliseconds kServiceTransitionWait{200};
 inline constexpr std::chrono::milliseconds kServiceTransitionPause{2};
 
-// How long a build waits for room in a service that has none for its node or port, and the pause
-// between two tries. The sets of threads that ended hold theirs for the release grace
-// (kReleaseGrace, ipc_handles.h), and a moment more while they are released.
+// How long a making of the process's node or a thread's port waits for room in a service that has
+// none, and the pause between two tries (link_room.h). The ports of threads that ended hold theirs
+// for the release grace, and a moment more while they are released.
 inline constexpr std::chrono::milliseconds kRoomWait{1000};
 inline constexpr std::chrono::milliseconds kRoomPause{2};
+
+// iceoryx2 0.8.1 connects a subscriber to a publisher only when the subscriber next looks at the
+// service. A publisher released before the daemon has looked once takes every sample it sent with
+// it, although each send counted the daemon; so does one whose process ended, once another process
+// has removed the dead process's resources. So a thread whose publisher delivered a command within
+// the last kReleaseGrace waits out the rest of it before its ports are released: a thread that
+// publishes just before it ends loses nothing, and pays at most kReleaseGrace once, at its end. A
+// process about to end waits out the grace of all its ports together
+// (ProcessLink::wait_out_release_grace), so that the daemon connects while it is alive.
+inline constexpr std::chrono::milliseconds kReleaseGrace{500};
+
+// How long a process about to end waits, beyond the grace, for the ports of ended threads to be
+// released: a release is a few file and shared-memory operations.
+inline constexpr std::chrono::milliseconds kReleaseWork{500};
 
 // The first pause after a send refused by a full subscriber buffer; it doubles with each refusal
 // in a row, up to the retry interval. Short, so that a daemon that is only behind gets the next

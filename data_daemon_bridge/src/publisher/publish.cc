@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "concurrency/wait_interruption.h"
 #include "publisher/ipc_handles_cell.h"
+#include "publisher/process_link.h"
 
 namespace data_daemon_bridge {
 
@@ -24,16 +26,7 @@ std::atomic<uint64_t> cleanups_run{0};
 // one; a forked child goes on from its parent's knowledge.
 std::atomic<bool> DAEMON_KNOWN_ABSENT{false};
 
-// The latest time any wait for a subscriber may end, as Clock's count; the largest count while
-// no cap is set. Owner: the process's exit.
-constexpr Clock::rep kNoCap = Clock::duration::max().count();
-std::atomic<Clock::rep> SUBSCRIBER_WAIT_CAP{kNoCap};
-
-// `deadline`, or the cap when that comes first.
-Clock::time_point capped(Clock::time_point deadline) {
-  const Clock::rep cap = SUBSCRIBER_WAIT_CAP.load(std::memory_order_relaxed);
-  return cap == kNoCap ? deadline : std::min(deadline, Clock::time_point(Clock::duration(cap)));
-}
+PublishResult interrupted() { return Err(PublisherError{PublisherError::Interrupted{}}); }
 
 PublishResult no_daemon_within(std::chrono::nanoseconds timeout) {
   DAEMON_KNOWN_ABSENT.store(true, std::memory_order_relaxed);
@@ -45,10 +38,10 @@ PublishResult no_daemon_within(std::chrono::nanoseconds timeout) {
 bool daemon_known_absent() { return DAEMON_KNOWN_ABSENT.load(std::memory_order_relaxed); }
 
 void cap_subscriber_waits(Clock::time_point until) {
-  SUBSCRIBER_WAIT_CAP.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+  ProcessLink::current().cap_subscriber_waits(until);
 }
 
-void lift_subscriber_wait_cap() { SUBSCRIBER_WAIT_CAP.store(kNoCap, std::memory_order_relaxed); }
+void lift_subscriber_wait_cap() { ProcessLink::current().lift_subscriber_wait_cap(); }
 
 PublishResult publish_envelope(const data_daemon_shared::Envelope& envelope,
                                std::chrono::nanoseconds subscriber_wait) {
@@ -64,13 +57,13 @@ PublishResult publish_envelope(const data_daemon_shared::Envelope& envelope,
 PublishResult publish_command_bytes(std::span<const uint8_t> bytes,
                                     std::chrono::nanoseconds subscriber_wait) {
   const auto deadline = Clock::now() + subscriber_wait;
+  IpcHandles& handles = thread_ipc_handles();
   for (;;) {
-    auto borrow = borrow_ipc_handles();
-    if (borrow) {
-      IpcHandles& handles = borrow.value().handles();
+    auto publisher = commands_publisher(handles);
+    if (publisher) {
       const auto left = std::max<std::chrono::nanoseconds>(deadline - Clock::now(), {});
-      auto sent = publish_with_deadline(handles.commands_publisher, handles.commands_service, bytes,
-                                        left, COMMAND_RETRY_INTERVAL);
+      auto sent = publish_with_deadline(*publisher.value(), *handles.commands_service, bytes, left,
+                                        COMMAND_RETRY_INTERVAL);
       if (sent) {
         handles.record_delivery();
         return sent;
@@ -78,9 +71,13 @@ PublishResult publish_command_bytes(std::span<const uint8_t> bytes,
       if (means_no_daemon(sent.error())) return no_daemon_within(COMMAND_SUBSCRIBER_TIMEOUT);
       return sent;
     }
-    if (!means_no_daemon(borrow.error())) return Err(borrow.error());
-    if (Clock::now() >= capped(deadline)) return no_daemon_within(COMMAND_SUBSCRIBER_TIMEOUT);
-    std::this_thread::sleep_for(COMMAND_RETRY_INTERVAL);
+    if (!means_no_daemon(publisher.error())) return Err(publisher.error());
+    if (Clock::now() >= ProcessLink::current().capped(deadline)) {
+      return no_daemon_within(COMMAND_SUBSCRIBER_TIMEOUT);
+    }
+    if (sleep_interruptibly_for(COMMAND_RETRY_INTERVAL) == WaitEnd::kInterrupted) {
+      return interrupted();
+    }
   }
 }
 
@@ -116,13 +113,13 @@ PublishResult publish_with_deadline(const data_daemon_ipc::Publisher& publisher,
         next_cleanup = now + retry_interval;
       }
       retries_after_full_buffer.fetch_add(1, std::memory_order_relaxed);
-      std::this_thread::sleep_for(backoff);
+      if (sleep_interruptibly_for(backoff) == WaitEnd::kInterrupted) return interrupted();
       backoff = std::min<std::chrono::nanoseconds>(backoff * 2, retry_interval);
       deadline = Clock::now() + timeout;
       continue;
     }
-    if (Clock::now() >= capped(deadline)) break;
-    std::this_thread::sleep_for(retry_interval);
+    if (Clock::now() >= ProcessLink::current().capped(deadline)) break;
+    if (sleep_interruptibly_for(retry_interval) == WaitEnd::kInterrupted) return interrupted();
   }
   return no_daemon_within(timeout);
 }

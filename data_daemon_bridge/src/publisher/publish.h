@@ -21,19 +21,21 @@ namespace data_daemon_bridge {
 
 using PublishResult = data_daemon_shared::Result<data_daemon_shared::Unit, PublisherError>;
 
-// Encodes the envelope; refuses an encoding longer than MAX_ENVELOPE_BYTES before any handle set
-// is touched (PayloadTooLarge); else publish_command_bytes.
+// Encodes the envelope; refuses an encoding longer than MAX_ENVELOPE_BYTES before any port is
+// made or touched (PayloadTooLarge); else publish_command_bytes.
 PublishResult publish_envelope(
     const data_daemon_shared::Envelope& envelope,
     std::chrono::nanoseconds subscriber_wait = COMMAND_SUBSCRIBER_TIMEOUT);
 
 // publish_with_deadline on the calling thread's commands publisher, with COMMAND_RETRY_INTERVAL,
-// building the thread's set first if it has none. subscriber_wait bounds the build and the wait
-// for a subscriber together: the whole COMMAND_SUBSCRIBER_TIMEOUT, or what is left of it when
-// the caller spent the rest finding no daemon elsewhere (0: one attempt). A build that finds the
-// services in transition (means_no_daemon) is no daemon either: it is tried again every
-// COMMAND_RETRY_INTERVAL until subscriber_wait has passed. Either way the failure is
-// no_subscriber_error(COMMAND_SUBSCRIBER_TIMEOUT). Any other build failure is returned at once.
+// making the publisher first if the thread has none (ipc_handles.h). subscriber_wait bounds the
+// making and the wait for a subscriber together: the whole COMMAND_SUBSCRIBER_TIMEOUT, or what is
+// left of it when the caller spent the rest finding no daemon elsewhere (0: one attempt). A making
+// that finds the services in transition (means_no_daemon) is no daemon either: it is tried again
+// every COMMAND_RETRY_INTERVAL until subscriber_wait has passed. Either way the failure is
+// no_subscriber_error(COMMAND_SUBSCRIBER_TIMEOUT). Any other failure of the making is returned at
+// once. The waits end with Interrupted when the thread's interrupt check asks
+// (concurrency/wait_interruption.h); nothing is sent after that.
 PublishResult publish_command_bytes(
     std::span<const uint8_t> bytes,
     std::chrono::nanoseconds subscriber_wait = COMMAND_SUBSCRIBER_TIMEOUT);
@@ -51,6 +53,7 @@ PublishResult publish_command_bytes(
 // The first attempt is always made. Loan and send failures are returned at once. The command
 // link's publishers discard rather than block on a full buffer, so every wait is one of these
 // pauses, none inside the IPC library, where a dead daemon's buffer would hold a send for ever.
+// A pause ends the publish with Interrupted when the thread's interrupt check asks.
 PublishResult publish_with_deadline(const data_daemon_ipc::Publisher& publisher,
                                     const data_daemon_ipc::PortFactoryPublishSubscribe& service,
                                     std::span<const uint8_t> bytes,
@@ -61,10 +64,11 @@ PublishResult publish_with_deadline(const data_daemon_ipc::Publisher& publisher,
 // subscriber ran out in vain, and no send reached one since. Any thread.
 bool daemon_known_absent();
 
-// From now until lift_subscriber_wait_cap(), no publish waits for a subscriber beyond `until`
-// (ongoing waits included): the process's exit, which must not be held up by a daemon that is not
-// there. A send that reaches a full buffer is no such wait: the daemon is there, only behind.
-// Any thread.
+// From now until lift_subscriber_wait_cap(), no publish of the calling process waits for a
+// subscriber beyond `until` (ongoing waits included): the process's exit, which must not be held
+// up by a daemon that is not there. A send that reaches a full buffer is no such wait: the daemon
+// is there, only behind. The cap is the process's (ProcessLink): a child forked while it holds
+// waits as any process does. Any thread.
 void cap_subscriber_waits(std::chrono::steady_clock::time_point until);
 void lift_subscriber_wait_cap();
 

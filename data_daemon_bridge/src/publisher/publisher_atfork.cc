@@ -2,7 +2,6 @@
 
 #include "events/events.h"
 #include "publisher/data_publisher.h"
-#include "publisher/ipc_handles.h"
 #include "publisher/ipc_handles_cell.h"
 
 namespace data_daemon_bridge {
@@ -17,7 +16,6 @@ bool register_publisher_atfork() { return PUBLISHER_ATFORK_ONCE.register_once();
 
 void publisher_atfork_child() {
   forget_ipc_handles();
-  forget_process_link_history_after_fork();
   forget_data_publisher_sender_after_fork();
 }
 

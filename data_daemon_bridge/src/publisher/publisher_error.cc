@@ -14,6 +14,8 @@ std::string publisher_error_text(const PublisherError& error) {
           return "failed to open service: " + e.text;
         } else if constexpr (std::is_same_v<E, PublisherError::PublisherCreate>) {
           return "failed to create publisher: " + e.text;
+        } else if constexpr (std::is_same_v<E, PublisherError::ClientCreate>) {
+          return "failed to create query client: " + e.text;
         } else if constexpr (std::is_same_v<E, PublisherError::Loan>) {
           return "failed to loan sample: " + e.text;
         } else if constexpr (std::is_same_v<E, PublisherError::Send>) {
@@ -27,7 +29,16 @@ std::string publisher_error_text(const PublisherError& error) {
           return "the calling thread's stack is too small for its link to the daemon: " +
                  std::to_string(left) + " KiB left, " + std::to_string(needed) + " KiB needed (" +
                  std::to_string(needed - left) + " KiB short)";
+        } else if constexpr (std::is_same_v<E, PublisherError::TooManyOpenFiles>) {
+          return "too many open files: " + std::to_string(e.open) + " of the process's limit of " +
+                 std::to_string(e.limit) +
+                 " (RLIMIT_NOFILE) are open; the link to the daemon needs " +
+                 std::to_string(e.needed) + " more for " + std::string(e.part) +
+                 ", and the module leaves " + std::to_string(e.reserve) + " to the host";
+        } else if constexpr (std::is_same_v<E, PublisherError::Interrupted>) {
+          return "interrupted";
         } else {
+          static_assert(std::is_same_v<E, PublisherError::PayloadTooLarge>);
           return "envelope payload " + std::to_string(e.len) + " bytes exceeds limit " +
                  std::to_string(e.limit) + " bytes";
         }

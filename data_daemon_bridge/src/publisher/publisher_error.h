@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "data_daemon_shared/codec_error.h"
@@ -22,7 +23,10 @@ struct PublisherError {
     // tried (kServiceTransitionWait): no daemon holds it, and callers take it as no daemon.
     bool in_transition = false;
   };
-  struct PublisherCreate {  // the commands publisher and every query client
+  struct PublisherCreate {  // the commands publisher
+    std::string text;
+  };
+  struct ClientCreate {  // a query client
     std::string text;
   };
   struct Loan {
@@ -47,16 +51,31 @@ struct PublisherError {
     uint64_t needed;  // bytes
   };
 
-  std::variant<NodeCreate, ServiceOpen, PublisherCreate, Loan, Send, Codec, PayloadTooLarge,
-               StackTooSmall>
+  // Making a part of the link would leave the host fewer descriptors than the module keeps for
+  // it, or the process has none left for the part (publisher/link_part.h).
+  struct TooManyOpenFiles {
+    uint64_t open;     // descriptors the process holds
+    uint64_t limit;    // its soft RLIMIT_NOFILE
+    uint64_t needed;   // what the part takes
+    uint64_t reserve;  // what the module leaves to the host
+    std::string_view part;
+  };
+  // The calling thread's interrupt check (concurrency/wait_interruption.h) ended a wait: the
+  // caller's exception is already set, and nothing more was sent.
+  struct Interrupted {};
+
+  std::variant<NodeCreate, ServiceOpen, PublisherCreate, ClientCreate, Loan, Send, Codec,
+               PayloadTooLarge, StackTooSmall, TooManyOpenFiles, Interrupted>
       value;
 };
 
 // "failed to create iceoryx2 node: {}", "failed to open service: {}", "failed to create
-// publisher: {}", "failed to loan sample: {}", "failed to send sample: {}", the codec error's
-// own text, "envelope payload {len} bytes exceeds limit {limit} bytes", or "the calling thread's
-// stack is too small for its link to the daemon: {left} KiB left, {needed} KiB needed ({short}
-// KiB short)".
+// publisher: {}", "failed to create query client: {}", "failed to loan sample: {}", "failed to
+// send sample: {}", the codec error's own text, "envelope payload {len} bytes exceeds limit
+// {limit} bytes", "the calling thread's stack is too small for its link to the daemon: {left} KiB
+// left, {needed} KiB needed ({short} KiB short)", "too many open files: {open} of the process's
+// limit of {limit} (RLIMIT_NOFILE) are open; the link to the daemon needs {needed} more for
+// {part}, and the module leaves {reserve} to the host", or "interrupted".
 std::string publisher_error_text(const PublisherError& error);
 
 // Whether the error says that no daemon is there: a send that reached no subscriber within its

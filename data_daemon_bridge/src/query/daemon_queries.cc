@@ -3,17 +3,29 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "clock/publish_clock.h"
+#include "concurrency/wait_interruption.h"
+#include "data_daemon_ipc/node.h"
 #include "data_daemon_shared/query.h"
 #include "events/events.h"
 #include "publisher/ipc_handles_cell.h"
+#include "publisher/link_part.h"
 #include "query/query_timeout.h"
 
 namespace data_daemon_bridge {
 
+const QueryPacer kRealQueryPacer{
+    [] { return std::chrono::steady_clock::now(); },
+    [](std::chrono::nanoseconds duration) {
+      return sleep_interruptibly_for(duration) != WaitEnd::kInterrupted;
+    },
+};
+
 namespace {
 
+using data_daemon_ipc::PendingResponse;
 using data_daemon_shared::Err;
 using Clock = std::chrono::steady_clock;
 
@@ -21,137 +33,141 @@ PublisherError codec(data_daemon_shared::CodecError error) {
   return PublisherError{PublisherError::Codec{error}};
 }
 
-// One attempt on `client`: loan, copy, send, then poll the pending response every
-// REPLY_POLL_INTERVAL until `window` has passed. The first response ends the attempt: `accept`
-// turns its bytes into an answer, no reply (absent) or an error. A receive failure counts as no
-// reply, with a DEBUG event.
+// What the queries differ in.
+struct QueryKind {
+  QueryService service;
+  std::chrono::milliseconds reply_window;
+  std::chrono::milliseconds retry_interval;
+  std::string_view receive_failed;  // the DEBUG event's message
+};
+
+constexpr QueryKind kVersionQuery{QueryService::kVersion, QUERY_REPLY_WINDOW, QUERY_RETRY_INTERVAL,
+                                  "version receive failed; treating as no reply"};
+constexpr QueryKind kHealthQuery{QueryService::kHealth, QUERY_REPLY_WINDOW, QUERY_RETRY_INTERVAL,
+                                 "health receive failed; treating as no reply"};
+constexpr QueryKind kRecordingIdQuery{QueryService::kRecordingIds, RECORDING_ID_REPLY_WINDOW,
+                                      RECORDING_ID_RETRY_INTERVAL,
+                                      "recording-id receive failed; treating as no reply"};
+
+// One query, as daemon_queries.h describes it: `request` on the calling thread's client of the
+// kind's service until `accept` turns a reply into an answer (or an error), or `deadline` has
+// passed. `accept` gives absent for a reply that is "not yet".
 template <class T, class Accept>
-QueryResult<T> attempt(const data_daemon_ipc::Client& client, std::span<const uint8_t> request,
-                       std::chrono::milliseconds window, const QueryPacer& pacer,
-                       std::string_view receive_failed, Accept accept) {
-  auto loaned = client.loan_slice_uninit(request.size());
-  if (!loaned) return Err(PublisherError{PublisherError::Loan{loaned.error().text}});
-  std::copy(request.begin(), request.end(), loaned.value().payload_mut().begin());
-  auto pending = data_daemon_ipc::send(std::move(loaned).value());
-  if (!pending) return Err(PublisherError{PublisherError::Send{pending.error().text}});
-
-  const auto window_end = pacer.now() + window;
+QueryResult<T> ask(const QueryKind& kind, std::span<const uint8_t> request,
+                   std::chrono::nanoseconds timeout, const QueryPacer& pacer, Accept accept) {
+  IpcHandles& handles = thread_ipc_handles();
+  const Clock::time_point deadline = pacer.now() + timeout;
+  std::optional<Clock::time_point> end;  // the deadline, or the first reply window's end
+  Clock::time_point next_send = pacer.now();
+  std::vector<PendingResponse> in_flight;  // oldest first
   for (;;) {
-    auto received = pending.value().receive();
-    if (!received) {
-      emit_event(EventLevel::Debug, kQueryLogTarget, receive_failed,
-                 {{"error", received.error().text}});
-      return std::optional<T>();
+    Clock::time_point now = pacer.now();
+    if (now >= next_send && (!end || now < *end)) {
+      next_send = now + kind.retry_interval;  // unless the request reaches a server
+      // Asked again while unanswered: a server that died leaves its requests unanswered and itself
+      // registered until dead nodes are removed, and this request would go to it again.
+      if (!in_flight.empty()) data_daemon_ipc::cleanup_dead_nodes();
+      auto client = query_client(handles, kind.service);
+      if (client) {
+        auto loaned = client.value()->loan_slice_uninit(request.size());
+        if (!loaned) {
+          return Err(out_of_descriptors(1, "a request")
+                         .value_or(PublisherError{PublisherError::Loan{loaned.error().text}}));
+        }
+        std::copy(request.begin(), request.end(), loaned.value().payload_mut().begin());
+        auto pending = data_daemon_ipc::send(std::move(loaned).value());
+        if (!pending) {
+          return Err(out_of_descriptors(1, "a request")
+                         .value_or(PublisherError{PublisherError::Send{pending.error().text}}));
+        }
+        if (pending.value().number_of_server_connections() > 0) {
+          if (in_flight.size() == kRequestsInFlight) in_flight.pop_back();
+          in_flight.push_back(std::move(pending).value());
+          next_send = now + QUERY_REASK_INTERVAL;
+        }
+      } else if (!means_no_daemon(client.error())) {
+        return Err(client.error());
+      }
+      if (!end) end = std::max(deadline, now + kind.reply_window);
     }
-    if (received.value()) return accept(received.value()->payload());
-    if (pacer.now() >= window_end) return std::optional<T>();
-    pacer.sleep_for(REPLY_POLL_INTERVAL);
+    for (auto it = in_flight.begin(); it != in_flight.end();) {
+      // Asked before the receive: a server answers before it releases the request, so one found
+      // gone here has left any answer for the receive to find.
+      const bool connected = it->is_connected();
+      auto received = it->receive();
+      if (!received) {
+        // Receiving connects to a server that came since: a descriptor it could not open is no
+        // missing reply.
+        if (auto short_of = out_of_descriptors(1, "a reply")) return Err(std::move(*short_of));
+        emit_event(EventLevel::Debug, kQueryLogTarget, kind.receive_failed,
+                   {{"error", received.error().text}});
+      } else if (received.value()) {
+        QueryResult<T> answer = accept(received.value()->payload());
+        if (!answer || answer.value()) return answer;
+      } else if (connected) {
+        ++it;
+        continue;
+      }
+      // Answered "not yet", unreadable, or released unanswered: ask again after the interval.
+      it = in_flight.erase(it);
+      next_send = std::min(next_send, pacer.now() + kind.retry_interval);
+    }
+    now = pacer.now();
+    if (now >= *end) return std::optional<T>();
+    // Polls while a request is in flight; else sleeps until the next request is due.
+    auto wake = std::min(*end, next_send);
+    if (!in_flight.empty()) wake = std::min(wake, now + REPLY_POLL_INTERVAL);
+    if (!pacer.sleep_for(std::max<Clock::duration>(wake - now, {}))) {
+      return Err(PublisherError{PublisherError::Interrupted{}});
+    }
   }
-  // The response and the pending response are released on the way out.
+  // The requests still in flight are released on the way out; a reply to them is never read.
 }
 
-// Repeats `try_once` until an answer or an error, or until the deadline has passed after an
-// attempt without one; sleeps `retry_interval` between attempts. The first attempt is always
-// made, and so is the one after a sleep that crossed the deadline.
-template <class T, class TryOnce>
-QueryResult<T> poll_until(Clock::time_point deadline, std::chrono::milliseconds retry_interval,
-                          const QueryPacer& pacer, TryOnce try_once) {
-  for (;;) {
-    QueryResult<T> result = try_once();
-    if (!result || result.value()) return result;
-    if (pacer.now() >= deadline) return std::optional<T>();
-    pacer.sleep_for(retry_interval);
-  }
-}
-
-// `attempt` on the calling thread's IpcHandles, building them first if the thread has none. A
-// build that found the services in transition is no daemon: no reply, and the next attempt
-// builds again.
-template <class T, class Attempt>
-QueryResult<T> on_thread_handles(Attempt attempt) {
-  auto borrow = borrow_ipc_handles();
-  if (!borrow) {
-    if (means_no_daemon(borrow.error())) return std::optional<T>();
-    return Err(borrow.error());
-  }
-  return attempt(borrow.value().handles());
-}
-
-template <class T, class TryOnce>
-QueryResult<T> run_request_id_query(double timeout_s, const QueryPacer& pacer, TryOnce try_once) {
+template <class T, class Accept>
+QueryResult<T> ask_with_request_id(const QueryKind& kind, double timeout_s, const QueryPacer& pacer,
+                                   Accept accept) {
   const auto request_id = static_cast<uint64_t>(publish_clock_ns());
   auto request = data_daemon_shared::encode_request_id(request_id);
   if (!request) return Err(codec(request.error()));
-  const auto deadline = pacer.now() + duration_from_timeout_s(timeout_s);
-  return poll_until<T>(deadline, QUERY_RETRY_INTERVAL, pacer,
-                       [&] { return try_once(request.value(), request_id, pacer); });
+  return ask<T>(kind, request.value(), duration_from_timeout_s(timeout_s), pacer,
+                [&](std::span<const uint8_t> bytes) { return accept(bytes, request_id); });
 }
 
 }  // namespace
 
 QueryResult<std::string> query_daemon_version(double timeout_s, const QueryPacer& pacer) {
-  return run_request_id_query<std::string>(timeout_s, pacer, try_version_query);
+  return ask_with_request_id<std::string>(
+      kVersionQuery, timeout_s, pacer,
+      [](std::span<const uint8_t> bytes, uint64_t request_id) -> QueryResult<std::string> {
+        auto reply = data_daemon_shared::decode_version_reply(bytes);
+        if (!reply) return Err(codec(reply.error()));
+        if (reply.value().request_id != request_id) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(reply.value().version));
+      });
 }
 
 QueryResult<uint32_t> query_health(double timeout_s, const QueryPacer& pacer) {
-  return run_request_id_query<uint32_t>(timeout_s, pacer, try_health_query);
+  return ask_with_request_id<uint32_t>(
+      kHealthQuery, timeout_s, pacer,
+      [](std::span<const uint8_t> bytes, uint64_t request_id) -> QueryResult<uint32_t> {
+        auto reply = data_daemon_shared::decode_health_reply(bytes);
+        if (!reply) return Err(codec(reply.error()));
+        if (reply.value().ready_value == 0 || reply.value().request_id != request_id) {
+          return std::optional<uint32_t>();
+        }
+        return std::optional<uint32_t>(reply.value().ready_value);
+      });
 }
 
 QueryResult<std::string> query_recording_id(std::span<const uint8_t> request, double timeout_s,
                                             const QueryPacer& pacer) {
-  const auto deadline = pacer.now() + duration_from_timeout_s(timeout_s);
-  return poll_until<std::string>(deadline, RECORDING_ID_RETRY_INTERVAL, pacer,
-                                 [&] { return try_recording_id_query(request, pacer); });
-}
-
-QueryResult<std::string> try_version_query(std::span<const uint8_t> request, uint64_t request_id,
-                                           const QueryPacer& pacer) {
-  return on_thread_handles<std::string>([&](IpcHandles& handles) {
-    return attempt<std::string>(
-        handles.version_client, request, QUERY_REPLY_WINDOW, pacer,
-        "version receive failed; treating as no reply",
-        [request_id](std::span<const uint8_t> bytes) -> QueryResult<std::string> {
-          auto reply = data_daemon_shared::decode_version_reply(bytes);
-          if (!reply) return Err(codec(reply.error()));
-          if (reply.value().request_id != request_id) return std::optional<std::string>();
-          return std::optional<std::string>(std::move(reply.value().version));
-        });
-  });
-}
-
-QueryResult<uint32_t> try_health_query(std::span<const uint8_t> request, uint64_t request_id,
-                                       const QueryPacer& pacer) {
-  return on_thread_handles<uint32_t>([&](IpcHandles& handles) {
-    return attempt<uint32_t>(
-        handles.health_client, request, QUERY_REPLY_WINDOW, pacer,
-        "health receive failed; treating as no reply",
-        [request_id](std::span<const uint8_t> bytes) -> QueryResult<uint32_t> {
-          auto reply = data_daemon_shared::decode_health_reply(bytes);
-          if (!reply) return Err(codec(reply.error()));
-          if (reply.value().ready_value == 0 || reply.value().request_id != request_id) {
-            return std::optional<uint32_t>();
-          }
-          return std::optional<uint32_t>(reply.value().ready_value);
-        });
-  });
-}
-
-QueryResult<std::string> try_recording_id_query(std::span<const uint8_t> request,
-                                                const QueryPacer& pacer) {
-  return on_thread_handles<std::string>(
-      [&](IpcHandles& handles) { return send_recording_id_request(handles, request, pacer); });
-}
-
-QueryResult<std::string> send_recording_id_request(IpcHandles& handles,
-                                                   std::span<const uint8_t> request,
-                                                   const QueryPacer& pacer) {
-  return attempt<std::string>(handles.recording_ids_client, request, RECORDING_ID_REPLY_WINDOW,
-                              pacer, "recording-id receive failed; treating as no reply",
-                              [](std::span<const uint8_t> bytes) -> QueryResult<std::string> {
-                                auto reply = data_daemon_shared::decode_recording_id_reply(bytes);
-                                if (!reply) return Err(codec(reply.error()));
-                                return std::move(reply).value();
-                              });
+  return ask<std::string>(kRecordingIdQuery, request, duration_from_timeout_s(timeout_s), pacer,
+                          [](std::span<const uint8_t> bytes) -> QueryResult<std::string> {
+                            auto reply = data_daemon_shared::decode_recording_id_reply(bytes);
+                            if (!reply) return Err(codec(reply.error()));
+                            return std::move(reply).value();
+                          });
 }
 
 }  // namespace data_daemon_bridge

@@ -1,6 +1,9 @@
 #include "writer/writer_queue.h"
 
+#include <algorithm>
 #include <variant>
+
+#include "concurrency/wait_interruption.h"
 
 namespace data_daemon_bridge {
 
@@ -42,8 +45,15 @@ bool enqueue_writer_job(WriterQueue& queue, WriterJob job) {
     bool has_deadline = false;
     std::chrono::steady_clock::time_point deadline{};
     for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= next_interrupt_check()) {
+        // Without the lock: the check may run a signal handler, which may call the module.
+        lock.unlock();
+        if (interrupt_requested()) return true;  // the frame is released with job
+        lock.lock();
+        continue;
+      }
       if (queue.spool_budget_ != 0 && queue.spool_bytes_ >= queue.spool_budget_) {
-        const auto now = std::chrono::steady_clock::now();
         if (!has_deadline) {
           deadline = now + STALL_TIMEOUT;
           has_deadline = true;
@@ -52,14 +62,18 @@ bool enqueue_writer_job(WriterQueue& queue, WriterJob job) {
           lock.unlock();
           return true;  // the frame is released with job
         }
-        queue.space_freed_.wait_until(lock, deadline);
+        queue.space_freed_.wait_until(lock, std::min(deadline, next_interrupt_check()));
         continue;
       }
       if (queue.queued_frame_bytes_ == 0 ||
           queue.queued_frame_bytes_ + p <= MAX_QUEUED_FRAME_BYTES) {
         break;
       }
-      queue.space_freed_.wait(lock);
+      if (next_interrupt_check() == std::chrono::steady_clock::time_point::max()) {
+        queue.space_freed_.wait(lock);
+      } else {
+        queue.space_freed_.wait_until(lock, next_interrupt_check());
+      }
       has_deadline = false;
     }
   }

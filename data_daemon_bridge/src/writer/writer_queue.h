@@ -81,7 +81,9 @@ class WriterQueue {
 // over the budget, then without a deadline while the queued frame bytes plus its own would exceed
 // MAX_QUEUED_FRAME_BYTES; a wait on the memory cap clears the spool deadline, and the spool test
 // comes first again after every wake-up. A barrier is appended at once, whatever the queue holds.
-// Any thread except the writer's own may call.
+// A frame's wait also ends, rejected, when the calling thread's interrupt check asks
+// (concurrency/wait_interruption.h: interrupt_requested() then says so). Any thread except the
+// writer's own may call.
 bool enqueue_writer_job(WriterQueue& queue, WriterJob job);
 
 // Writer thread only. Removes the front job, waiting while the queue is empty; a wait that ends

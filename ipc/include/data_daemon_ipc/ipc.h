@@ -1,5 +1,7 @@
 /* The C interface of the iceoryx2 binding crate (ipc/src): the iceoryx2 0.8.1 calls the data
- * bridge makes, one function per call, on the `ipc` service type.
+ * bridge makes, one function per call, on the `ipc_threadsafe` service type: the shared memory,
+ * files and names of the `ipc` type, so that peers of either type meet on one service, with
+ * nodes and port factories that the threads of a process share.
  *
  * Every function that can fail returns DDB_IPC_OK, DDB_IPC_FAILED (iceoryx2 refused; `error`
  * holds the iceoryx2 error's display text and its kind) or DDB_IPC_PANIC (the binding or
@@ -10,8 +12,9 @@
  * handle may instead be kept forever without release (a forked child must never release what it
  * inherited). Ports, samples, requests and responses belong to the thread that created them:
  * create, use and release each on one thread. Nodes, service names and port factories may be
- * used from any thread. Ports keep their service and node alive, so those may be released
- * before the ports made from them.
+ * used from any thread, also at the same time: the threads of a process make their ports on one
+ * node and one port factory of each service. Ports keep their service and node alive, so those
+ * may be released before the ports made from them.
  *
  * iceoryx2's log messages never reach the console: they go to the callback set with
  * ddb_ipc_set_log_callback, or nowhere. Signal handling of nodes is disabled, and no function
@@ -188,6 +191,13 @@ int32_t ddb_ipc_request_mut_send(ddb_ipc_request_mut_uninit* request,
 int32_t ddb_ipc_pending_response_receive(const ddb_ipc_pending_response* pending,
                                          ddb_ipc_response** out, const uint8_t** payload,
                                          uint64_t* payload_len, ddb_ipc_error* error);
+/* How many servers the request reached when it was sent: 0 when none was connected, and then no
+ * response ever comes. */
+uint64_t ddb_ipc_pending_response_number_of_server_connections(
+    const ddb_ipc_pending_response* pending);
+/* Whether a server that received the request may still respond: false once every such server
+ * has released the request (answered or not) or left the service. */
+bool ddb_ipc_pending_response_is_connected(const ddb_ipc_pending_response* pending);
 void ddb_ipc_pending_response_drop(ddb_ipc_pending_response* pending);
 void ddb_ipc_response_drop(ddb_ipc_response* response);
 

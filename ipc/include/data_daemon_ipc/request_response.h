@@ -35,6 +35,14 @@ class PendingResponse : public Handle<ddb_ipc_pending_response, &ddb_ipc_pending
   using Handle::Handle;
   // Non-blocking: empty when no response is waiting (always, when no server was connected).
   IpcResult<std::optional<Response>> receive() const;
+  // How many servers the request reached when it was sent: 0 when none was connected, and then
+  // no response ever comes.
+  uint64_t number_of_server_connections() const {
+    return ddb_ipc_pending_response_number_of_server_connections(raw());
+  }
+  // Whether a server that received the request may still respond: false once every such server
+  // has released the request (answered or not) or left the service.
+  bool is_connected() const { return ddb_ipc_pending_response_is_connected(raw()); }
 };
 
 class RequestMutUninit : public Handle<ddb_ipc_request_mut_uninit, &ddb_ipc_request_mut_drop> {
