@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,9 @@ std::atomic<int> spawns{0};
 Result<Unit, std::string> counting_starter(std::string name, size_t stack_bytes,
                                            std::function<void()> body) {
   if (name != "qs-data-publisher") return Err("unexpected thread name " + name);
-  if (stack_bytes != 0) return Err(std::string("expected the platform's stack size"));
+  if (stack_bytes != kDataPublisherStackBytes) {
+    return Err("expected a stack of its own, not " + std::to_string(stack_bytes) + " bytes");
+  }
   spawns.fetch_add(1);
   return port::start_detached_thread(std::move(name), stack_bytes, std::move(body));
 }

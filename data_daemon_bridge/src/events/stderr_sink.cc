@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -27,6 +28,12 @@ namespace data_daemon_bridge {
 namespace {
 
 constexpr const char* kLogThreadName = "qs-event-log";
+// The log thread's stack: a size of its own, so that RLIMIT_STACK, from which the C library takes
+// its default, does not decide it. The thread waits, makes a count line and writes, with the
+// asynchronous signals blocked (no host handler runs on it): about 8 KiB deep, the C library's
+// own block at the stack's top included (12 KiB under AddressSanitizer). 128 KiB is the least
+// stack some platforms allow a thread (64-bit ARM Linux), and far more than that.
+constexpr size_t kLogThreadStackBytes = 128 * 1024;
 
 struct QueuedLine {
   std::string text;
@@ -140,8 +147,8 @@ void queue_lines(StderrLog& log, std::vector<std::string> lines) {
     // tries again. The thread is born with the asynchronous signals blocked.
     try {
       const port::AsynchronousSignalsBlocked blocked;
-      log.thread_started = static_cast<bool>(
-          port::start_detached_thread(kLogThreadName, 0, [&log] { write_lines(log); }));
+      log.thread_started = static_cast<bool>(port::start_detached_thread(
+          kLogThreadName, kLogThreadStackBytes, [&log] { write_lines(log); }));
     } catch (const std::bad_alloc&) {
     }
   }

@@ -38,9 +38,8 @@ constexpr size_t kMargin = 256 * 1024;
 }  // namespace
 
 void reserve_main_thread_stack(size_t bytes) {
-  if (!on_main_thread()) return;
   const unsigned char here = 0;
-  const std::optional<size_t> room = stack_room_below(&here);
+  const std::optional<size_t> room = growing_stack_room_below(&here);
   if (!room || *room < bytes + kMargin) return;
   read_frame_pages(bytes);
 }

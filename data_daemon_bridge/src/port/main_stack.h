@@ -16,10 +16,11 @@ namespace data_daemon_bridge::port {
 // How deep below the caller's frame the main thread's stack is made to reach.
 inline constexpr size_t kMainStackReserve = 1024 * 1024;
 
-// On Linux's main thread, whose stack the kernel grows on demand: reads the stack down to
+// On the stack the kernel grows on demand (Linux's main thread's): reads the stack down to
 // `bytes` below the caller's frame, only where its room (port/stack_room.h) holds that and a
-// margin more; nothing where it does not, or where the room cannot be known (under valgrind,
-// whose stack for the program is no kernel stack). Elsewhere nothing.
+// margin more; nothing where it does not, or where the room cannot be known. Nothing on any other
+// stack: another thread's, the program's under valgrind (which gives it a stack of its own), or
+// the first thread's in a child forked from another thread (the stack the C library made).
 void reserve_main_thread_stack(size_t bytes);
 
 }  // namespace data_daemon_bridge::port

@@ -26,7 +26,8 @@ struct StackSpan {
   uintptr_t highest = 0;
 };
 
-// Exact for a thread the C library started; on Linux not for the main thread (see the header).
+// Exact for a thread the C library started, and so for the first thread of a child forked from
+// one. Not for the main thread on Linux, where it is reckoned from RLIMIT_STACK (see the header).
 std::optional<StackSpan> reported_stack() {
 #if defined(__APPLE__)
   const pthread_t self = pthread_self();
@@ -117,17 +118,14 @@ uint64_t address_space_in_use(uintptr_t page) {
 // The kernel grows the stack's mapping down to a new start as long as the mapping (end - new
 // start) stays within RLIMIT_STACK, the process's address space within RLIMIT_AS, and the new start
 // at least the guard gap above the mapping below.
-std::optional<size_t> main_stack_room_below(uintptr_t at) {
-  const std::optional<StackMapping> stack = kernel_stack_mapping(at);
-  if (!stack) return std::nullopt;
+std::optional<size_t> growing_room_below(uintptr_t at, const StackMapping& stack) {
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t gap = stack_guard_gap(page);
-  uint64_t growth =
-      stack->start > stack->below_end + gap ? stack->start - stack->below_end - gap : 0;
+  uint64_t growth = stack.start > stack.below_end + gap ? stack.start - stack.below_end - gap : 0;
   rlimit limit{};
   if (getrlimit(RLIMIT_STACK, &limit) != 0) return std::nullopt;
   if (limit.rlim_cur != RLIM_INFINITY) {
-    const uint64_t size = stack->end - stack->start;
+    const uint64_t size = stack.end - stack.start;
     growth = std::min<uint64_t>(growth, limit.rlim_cur > size ? limit.rlim_cur - size : 0);
   }
   if (getrlimit(RLIMIT_AS, &limit) != 0) return std::nullopt;
@@ -136,28 +134,40 @@ std::optional<size_t> main_stack_room_below(uintptr_t at) {
     if (used == 0) return std::nullopt;
     growth = std::min<uint64_t>(growth, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
   }
-  return static_cast<size_t>(at - stack->start + growth / page * page);
+  return static_cast<size_t>(at - stack.start + growth / page * page);
+}
+
+// The kernel's stack mapping when `at` is on it. Only the process's first thread may run there,
+// and not always: in a child forked from another thread, the forking thread is the first and runs
+// on the stack the C library made for it. The raw system call rather than gettid(), which older
+// C libraries do not declare.
+std::optional<StackMapping> kernel_stack_holding(uintptr_t at) {
+  if (getpid() != static_cast<pid_t>(syscall(SYS_gettid))) return std::nullopt;
+  return kernel_stack_mapping(at);
 }
 
 #endif
 
 }  // namespace
 
-bool on_main_thread() {
-#if defined(__APPLE__)
-  return pthread_main_np() != 0;
-#elif defined(__linux__)
-  // The raw system call rather than gettid(), which older C libraries do not declare.
-  return getpid() == static_cast<pid_t>(syscall(SYS_gettid));
+std::optional<size_t> growing_stack_room_below(const void* frame) {
+#if defined(__linux__)
+  const auto at = reinterpret_cast<uintptr_t>(frame);
+  const std::optional<StackMapping> stack = kernel_stack_holding(at);
+  if (!stack) return std::nullopt;
+  return growing_room_below(at, *stack);
 #else
-  return false;
+  (void)frame;
+  return std::nullopt;
 #endif
 }
 
 std::optional<size_t> stack_room_below(const void* frame) {
   const auto at = reinterpret_cast<uintptr_t>(frame);
 #if defined(__linux__)
-  if (on_main_thread()) return main_stack_room_below(at);
+  if (const std::optional<StackMapping> stack = kernel_stack_holding(at)) {
+    return growing_room_below(at, *stack);
+  }
 #endif
   const std::optional<StackSpan> stack = reported_stack();
   if (!stack || at < stack->lowest || at >= stack->highest) return std::nullopt;

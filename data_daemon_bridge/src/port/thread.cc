@@ -1,6 +1,7 @@
 #include "port/thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -71,6 +72,16 @@ void* thread_trampoline(void* arg) {
   return nullptr;
 }
 
+// The thread-local blocks the C library keeps at a stack's top, in whole pages: it maps a stack in
+// pages, and a part page at the top would go unused.
+size_t thread_locals_pages() {
+  const size_t bytes = static_thread_locals_bytes();
+  const long page = sysconf(_SC_PAGESIZE);
+  if (bytes == 0 || page <= 0) return bytes;
+  const auto page_bytes = static_cast<size_t>(page);
+  return (bytes + page_bytes - 1) / page_bytes * page_bytes;
+}
+
 std::string not_started_text() {
   return "thread did not start within " + std::to_string(kThreadStartDeadline.count()) + "s";
 }
@@ -107,7 +118,7 @@ data_daemon_shared::Result<data_daemon_shared::Unit, std::string> start_detached
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc != 0) return Err(system_error_text(rc));
-  if (stack_bytes != 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (stack_bytes != 0) rc = pthread_attr_setstacksize(&attr, stack_bytes + thread_locals_pages());
   if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, thread_trampoline, made.get());

@@ -28,13 +28,16 @@ std::string visible_thread_name(std::string_view name);
 // release) or a machine that runs nothing for seconds reaches it.
 inline constexpr std::chrono::seconds kThreadStartDeadline{5};
 
-// Starts a detached thread that names itself visible_thread_name(name) and then runs body, with a
-// stack of stack_bytes (0: the platform's default). Returns once the thread has made its
-// thread-local storage ready (port/thread_locals.h): a thread that cannot is no start, and
-// neither is one that has not reported by kThreadStartDeadline; such a thread is abandoned, and
-// never runs body should it report later. On failure nothing runs, body is released on the calling
-// thread before this returns, and the result carries the error's text. The caller may hold a
-// lock that body takes: the thread takes none before it is started.
+// Starts a detached thread that names itself visible_thread_name(name) and then runs body. Its
+// stack holds stack_bytes for the body, the thread's control block (a few KiB) included, and
+// beside them the static thread-local storage that the C library keeps at the stack's top
+// (port/thread_locals.h), which is added to the size asked for; with 0 it has the platform's
+// default size (on Linux one that follows RLIMIT_STACK as the process started) and nothing added.
+// Returns once the thread has made its thread-local storage ready (port/thread_locals.h): a thread
+// that cannot is no start, and neither is one that has not reported by kThreadStartDeadline; such
+// a thread is abandoned, and never runs body should it report later. On failure nothing runs, body
+// is released on the calling thread before this returns, and the result carries the error's text.
+// The caller may hold a lock that body takes: the thread takes none before it is started.
 data_daemon_shared::Result<data_daemon_shared::Unit, std::string> start_detached_thread(
     std::string name, size_t stack_bytes, std::function<void()> body);
 

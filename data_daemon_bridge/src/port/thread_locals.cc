@@ -33,6 +33,12 @@ struct LazyBlocks {
   size_t count = 0;
 };
 
+// What the walk of the loaded objects finds, once, as this code is loaded.
+struct LoadedBlocks {
+  LazyBlocks lazy;
+  size_t on_stack = 0;  // static_thread_locals_bytes()
+};
+
 #if defined(__GLIBC__)
 
 // The objects whose blocks the module's threads touch, each known by the address of a function
@@ -40,9 +46,8 @@ struct LazyBlocks {
 // code in) and the C++ runtime's, which is the same object when that runtime is linked in.
 struct BlockSearch {
   uintptr_t code[LazyBlocks::kMax];
-  size_t found = 0;          // how many of the addresses lay in the objects seen so far
   bool main_program = true;  // the C library shows the main program first
-  LazyBlocks blocks;
+  LoadedBlocks blocks;
 };
 
 bool object_holds(const dl_phdr_info& info, uintptr_t address) {
@@ -54,35 +59,45 @@ bool object_holds(const dl_phdr_info& info, uintptr_t address) {
   return false;
 }
 
-size_t block_bytes(const dl_phdr_info& info) {
+// The object's thread-local segment, or null.
+const ElfW(Phdr) * tls_segment(const dl_phdr_info& info) {
   for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info.dlpi_phdr[i];
-    if (segment.p_type != PT_TLS) continue;
-    const size_t align = segment.p_align > alignof(std::max_align_t) ? segment.p_align : 0;
-    return segment.p_memsz == 0 ? 0 : segment.p_memsz + align;
+    if (info.dlpi_phdr[i].p_type == PT_TLS) return &info.dlpi_phdr[i];
   }
-  return 0;
+  return nullptr;
+}
+
+size_t lazy_block_bytes(const ElfW(Phdr) & segment) {
+  const size_t align = segment.p_align > alignof(std::max_align_t) ? segment.p_align : 0;
+  return segment.p_memsz == 0 ? 0 : segment.p_memsz + align;
 }
 
 int note_block(dl_phdr_info* info, size_t /*size*/, void* data) {
   auto& search = *static_cast<BlockSearch*>(data);
   const bool main_program = std::exchange(search.main_program, false);
-  size_t held = 0;
-  for (uintptr_t address : search.code) held += object_holds(*info, address) ? 1 : 0;
-  if (held == 0) return 0;
-  search.found += held;
+  const ElfW(Phdr)* segment = tls_segment(*info);
+  if (segment == nullptr) return 0;
+  // A block the calling thread has: one made with every thread, at the top of its stack (the
+  // objects loaded with the program), or one this thread made on its first touch. Only blocks
+  // that exist count: an object's block that no thread ever touched may be of any size.
+  if (info->dlpi_tls_data != nullptr) {
+    const size_t align = segment->p_align > 1 ? segment->p_align : 1;
+    search.blocks.on_stack += (segment->p_memsz + align - 1) / align * align;
+  }
+  bool held = false;
+  for (uintptr_t address : search.code) held = held || object_holds(*info, address);
   // The main program's block is made with each thread, as the thread is made: nothing lazy. So
   // are the blocks of the libraries loaded with the program, but nothing public tells those from a
   // library loaded later: such a block (the C++ runtime's, in a host linked with it; a few dozen
   // bytes) is reserved all the same, one allocation more at a thread's start.
-  const size_t bytes = main_program ? 0 : block_bytes(*info);
-  if (bytes != 0) search.blocks.bytes[search.blocks.count++] = bytes;
-  return search.found == LazyBlocks::kMax ? 1 : 0;
+  const size_t bytes = held && !main_program ? lazy_block_bytes(*segment) : 0;
+  if (bytes != 0) search.blocks.lazy.bytes[search.blocks.lazy.count++] = bytes;
+  return 0;
 }
 
 // Walks the loaded objects, under the C library's loader lock: never on a thread's start, where a
 // fork could have left that lock held for good (a child's copy of it is never released).
-LazyBlocks find_lazy_blocks() {
+LoadedBlocks find_loaded_blocks() {
   BlockSearch search;
   search.code[0] = reinterpret_cast<uintptr_t>(&prepare_thread_locals);
   search.code[1] = reinterpret_cast<uintptr_t>(&abi::__cxa_get_globals);
@@ -92,13 +107,15 @@ LazyBlocks find_lazy_blocks() {
 
 #else
 
-LazyBlocks find_lazy_blocks() { return {}; }
+// The other C libraries keep no thread-local block on the stack a thread asked a size of (musl adds
+// its blocks to that size, macOS keeps them elsewhere), and make the blocks with the thread.
+LoadedBlocks find_loaded_blocks() { return {}; }
 
 #endif
 
 // Owner: the process. Found once, as this code is loaded (the module's import, a test program's
 // start), before any thread can be started by it; read only after that.
-const LazyBlocks LAZY_BLOCKS = find_lazy_blocks();
+const LoadedBlocks LOADED_BLOCKS = find_loaded_blocks();
 
 // Allocates and frees one block of each size the thread's first touches will ask for: false when
 // one cannot be had. Freed at once, the blocks stay in the allocator's cache of this thread,
@@ -106,16 +123,18 @@ const LazyBlocks LAZY_BLOCKS = find_lazy_blocks();
 bool reserve_lazy_blocks() {
   void* reserved[LazyBlocks::kMax];
   size_t made = 0;
-  for (; made < LAZY_BLOCKS.count; ++made) {
-    reserved[made] = ALLOCATE(LAZY_BLOCKS.bytes[made]);
+  for (; made < LOADED_BLOCKS.lazy.count; ++made) {
+    reserved[made] = ALLOCATE(LOADED_BLOCKS.lazy.bytes[made]);
     if (reserved[made] == nullptr) break;
   }
-  const bool all = made == LAZY_BLOCKS.count;
+  const bool all = made == LOADED_BLOCKS.lazy.count;
   while (made > 0) RELEASE(reserved[--made]);
   return all;
 }
 
 }  // namespace
+
+size_t static_thread_locals_bytes() noexcept { return LOADED_BLOCKS.on_stack; }
 
 bool prepare_thread_locals() noexcept {
   if (!reserve_lazy_blocks()) return false;

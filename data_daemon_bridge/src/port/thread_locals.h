@@ -12,13 +12,27 @@
 // find them. A thread for which that memory cannot be had does not run.
 //
 // The sizes are those of the two blocks alone (not of every library in the host), read from the
-// loaded objects once, as this code is loaded. Nothing here takes a lock that a fork can leave
-// held for good in the child: the loader's list is never walked on a thread's start (its lock is
-// the one the C library does not reset in a child), and the allocator's and the thread-local
-// storage's own locks are reset there.
+// loaded objects once, as this code is loaded. So is the size of the blocks that glibc makes with
+// each thread, at the top of the thread's stack, which a thread's stack size must allow for.
+// Nothing here takes a lock that a fork can leave held for good in the child: the loader's list is
+// never walked on a thread's start (its lock is the one the C library does not reset in a child),
+// and the allocator's and the thread-local storage's own locks are reset there.
 #pragma once
 
+#include <cstddef>
+
 namespace data_daemon_bridge::port {
+
+// The bytes of thread-local storage the C library keeps at the top of a new thread's stack, out of
+// the size the thread's start asked for: on glibc the blocks of the objects loaded with the
+// program (and of the few that are loaded later into the spare room it keeps there for them).
+// Counted as this code is loaded, over the blocks the loading thread has then: those, and any it
+// made on its first touch of a library's block, which are counted although they are not on the
+// stack (never less than the stack holds, and only blocks that exist: one no thread ever touched
+// may be of any size). Not counted: the C library's own control block of the thread and that
+// spare room, a few KiB. 0 on other C libraries (musl adds its blocks to the size asked for, macOS
+// keeps them elsewhere). Any thread.
+size_t static_thread_locals_bytes() noexcept;
 
 // On the new thread, before anything else of it: true once the module's and the C++ runtime's
 // thread-local blocks exist for it; false when the memory for them cannot be had (nothing was

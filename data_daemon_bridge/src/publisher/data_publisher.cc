@@ -57,7 +57,7 @@ PublisherSender get_or_spawn_data_publisher() {
         auto [sender, receiver] = make_channel<PublisherItem>();
         // Shared only to fit std::function; the thread is the receiving end's one user.
         auto started = DATA_PUBLISHER_THREAD_START.start(
-            "qs-data-publisher", 0,
+            "qs-data-publisher", kDataPublisherStackBytes,
             [owned = std::make_shared<PublisherReceiver>(std::move(receiver))] {
               run_data_publisher(std::move(*owned));
             });

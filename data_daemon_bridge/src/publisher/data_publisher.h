@@ -17,9 +17,19 @@
 
 #include "concurrency/reply_wait.h"
 #include "concurrency/thread_start_seam.h"
+#include "publisher/link_stack.h"
 #include "publisher/publisher_item.h"
 
 namespace data_daemon_bridge {
+
+// The thread's stack, for the thread's body (the static thread-local storage is added to it,
+// port/thread.h): a size of its own, so that RLIMIT_STACK, from which the C library takes its
+// default, does not decide it. The thread's first envelope makes its link to the daemon on it, and
+// a build that has less than kLinkBuildStackBytes below its first frame is refused, which would
+// drop every envelope. Above that frame lie the thread's own frames down to the build and the
+// C library's control block of the thread: about 7 KiB (15 KiB under AddressSanitizer). 64 KiB
+// covers that four times over. A publish on a made link takes under 16 KiB.
+inline constexpr size_t kDataPublisherStackBytes = kLinkBuildStackBytes + 64 * 1024;
 
 // A sending end of the live channel. Never fails: when the thread cannot be started (an ERROR
 // event is logged), the end belongs to a channel nobody receives from, so the caller's send
@@ -51,7 +61,8 @@ size_t drain_data_publisher_until(std::chrono::steady_clock::time_point deadline
 // held at the fork).
 void forget_data_publisher_sender_after_fork();
 
-// Tests: how the thread is started (it asks for no stack size); nullptr restores the platform's.
+// Tests: how the thread is started (it asks for kDataPublisherStackBytes); nullptr restores the
+// platform's.
 void set_data_publisher_thread_starter_for_testing(ThreadStarter starter);
 
 }  // namespace data_daemon_bridge

@@ -10,6 +10,11 @@
 
 namespace data_daemon_bridge {
 
+// Each compression thread's stack: a size of its own, so that RLIMIT_STACK, from which the C
+// library takes its default, does not decide it. The encoder keeps its buffers in the thread's
+// scratch on the heap and does not recurse: about 8 KiB deep, the C library's own block at the
+// stack's top included (12 KiB under AddressSanitizer). Kept at 2 MiB, room many times over; only
+// the pages used take memory, the rest is address space.
 inline constexpr size_t kPngWorkerStackBytes = 2 * 1024 * 1024;
 
 // Creates the job queue and starts count detached threads "qs-png-compress-0", "-1", ...

@@ -17,6 +17,11 @@
 
 namespace data_daemon_bridge {
 
+// The writer thread's stack: a size of its own, so that RLIMIT_STACK, from which the C library
+// takes its default, does not decide it. The thread writes chunk files and starts the PNG threads,
+// with no recursion and no large buffer on the stack: about 12 KiB deep, the C library's own block
+// at the stack's top included (36 KiB under AddressSanitizer). Kept at 2 MiB, room many times over;
+// only the pages used take memory, the rest is address space.
 inline constexpr size_t kWriterStackBytes = 2 * 1024 * 1024;
 
 // The process's queue, starting the writer thread when none runs in this process. When the
