@@ -12,8 +12,8 @@
 
 #include "concurrency/wait_interruption.h"
 #include "lib/python_error.h"
-#include "port/stack_room.h"
 #include "port/thread_exit.h"
+#include "port/thread_id.h"
 #include "port/thread_locals.h"
 
 namespace data_daemon_bridge {
@@ -74,7 +74,7 @@ decltype(auto) without_gil(Body&& body) {
 // handler's exception, as time.sleep does. On other threads it is without_gil.
 template <class Body>
 decltype(auto) waiting_without_gil(Body&& body) {
-  if (!port::on_main_thread()) return without_gil(std::forward<Body>(body));
+  if (!port::on_first_thread()) return without_gil(std::forward<Body>(body));
   // The state that without_gil releases, and that the check takes back.
   PyThreadState* state = PyThreadState_Get();
   return without_gil([&body, state]() -> decltype(auto) {

@@ -22,4 +22,14 @@ int64_t current_thread_id() {
 #endif
 }
 
+bool on_first_thread() {
+#if defined(__APPLE__)
+  return pthread_main_np() != 0;
+#elif defined(__linux__)
+  return static_cast<int64_t>(getpid()) == current_thread_id();
+#else
+  return false;
+#endif
+}
+
 }  // namespace data_daemon_bridge::port
