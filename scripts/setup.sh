@@ -53,10 +53,11 @@ if ! cargo fmt --version >/dev/null 2>&1; then
   rustup component add rustfmt
 fi
 
-# The interpreters the tests use: the system's python3 and CPython 3.10 from pyenv.
-python_packages=(pytest numpy)
+# The interpreters the tests use: the system's python3 and CPython 3.10 from pyenv. mypy checks
+# the module's stub (tests/python/test_stub_types.py).
+python_packages=(pytest numpy mypy)
 for py in $("$(dirname "$0")/pythons.sh"); do
-  if ! "$py" -c 'import pytest, numpy' 2>/dev/null; then
+  if ! "$py" -c 'import pytest, numpy, mypy' 2>/dev/null; then
     echo "setup: pip install ${python_packages[*]} into $py"
     # An interpreter managed by Debian refuses plain pip installs; it gets them all the same.
     "$py" -m pip install -q --disable-pip-version-check "${python_packages[@]}" 2>/dev/null ||

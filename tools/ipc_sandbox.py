@@ -14,7 +14,8 @@ sandboxes that exist at the same time never share one.
     python3 tools/ipc_sandbox.py COMMAND [ARG...]
 
 runs COMMAND in the environment with DDB_IPC_SANDBOX naming a fresh sandbox (it does not change
-into it: tests/python/conftest.py does), then removes the sandbox, shared memory included, and
+into it: tests/python/conftest.py does; tools/with_dev_daemon.py runs a command in the sandbox's
+directory beside the development daemon), then removes the sandbox, shared memory included, and
 exits with COMMAND's status. Removing it only once COMMAND has exited matters: the module's
 threads keep their ports, and so their shared memory, until their process ends.
 """
@@ -77,29 +78,34 @@ class IpcSandbox:
         self.remove()
 
 
+def run_to_its_end(command, **popen_options):
+    """COMMAND's exit status (128 + N when signal N ended it), returned only once COMMAND has
+    exited, so that its sandbox can go: a Ctrl-C reaches COMMAND as well (one process group), a
+    termination request or hang-up is passed on to it. Runs on the main thread."""
+    child = subprocess.Popen(command, **popen_options)
+
+    def pass_on(signum, _frame):
+        child.send_signal(signum)
+
+    signal.signal(signal.SIGTERM, pass_on)
+    signal.signal(signal.SIGHUP, pass_on)
+    while True:
+        try:
+            status = child.wait()
+            break
+        except KeyboardInterrupt:
+            continue
+    return 128 - status if status < 0 else status
+
+
 def run_in_sandbox(command):
     """COMMAND's exit status, run with DDB_IPC_SANDBOX naming a fresh sandbox, which is removed
     once COMMAND has exited."""
     sandbox = IpcSandbox.create()
     try:
-        child = subprocess.Popen(command, env={**os.environ, "DDB_IPC_SANDBOX": str(sandbox.path)})
-
-        # A Ctrl-C reaches the child as well (one process group); a termination request is
-        # passed on. Either way the sandbox goes only after the child has exited.
-        def pass_on(signum, _frame):
-            child.send_signal(signum)
-
-        signal.signal(signal.SIGTERM, pass_on)
-        signal.signal(signal.SIGHUP, pass_on)
-        while True:
-            try:
-                status = child.wait()
-                break
-            except KeyboardInterrupt:
-                continue
+        return run_to_its_end(command, env={**os.environ, "DDB_IPC_SANDBOX": str(sandbox.path)})
     finally:
         sandbox.remove()
-    return 128 - status if status < 0 else status
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """The development daemon (dev_daemon --help) in a process of its own, for the tests, the
-benchmarks and the main job.
+benchmarks, the main job and tools/with_dev_daemon.py.
 
 The daemon runs in an IPC sandbox (tools/ipc_sandbox.py): one it is given, such as the test
 session's, or a fresh one of its own, removed when the daemon stops. It prints every envelope it

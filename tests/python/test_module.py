@@ -32,8 +32,11 @@ FUNCTIONS = [
 
 def test_all_lists_functions_in_order_then_the_exception():
     assert bridge.__all__ == [name for name, _ in FUNCTIONS] + ["LoggingStalledError"]
+    # help() opens with what the module is for.
     assert bridge.__doc__ == (
-        "Python module entrypoint registered as `quillspan.data_daemon._data_bridge`.")
+        "The producer side of a local robot-data recording pipeline: it hands recordings' "
+        "commands,\nsamples and camera frames to the data daemon, a separate process on the same "
+        "machine.")
 
 
 @pytest.mark.parametrize("name, signature", FUNCTIONS)

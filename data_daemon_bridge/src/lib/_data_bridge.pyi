@@ -1,7 +1,8 @@
-"""Python module entrypoint registered as `quillspan.data_daemon._data_bridge`."""
+"""The producer side of a local robot-data recording pipeline: it hands recordings' commands,
+samples and camera frames to the data daemon, a separate process on the same machine."""
 
 from collections.abc import Sequence
-from typing import Protocol, SupportsFloat, SupportsIndex
+from typing import TYPE_CHECKING, Protocol, SupportsFloat, SupportsIndex
 
 __all__ = [
     "start_recording",
@@ -25,10 +26,21 @@ _Int = SupportsIndex
 _Float = SupportsFloat | SupportsIndex
 
 class _Buffer(Protocol):
-    # A frame's pixels: any object offering the buffer protocol with unsigned single-byte items,
-    # C-contiguous (bytes, bytearray, memoryview, a uint8 numpy array, a byte view of a depth
-    # array).
+    # Any object offering the buffer protocol (bytes, bytearray, memoryview, array.array, ...).
     def __buffer__(self, flags: int, /) -> memoryview: ...
+
+# A frame's pixels: a C-contiguous buffer of unsigned single-byte items. numpy declares the
+# buffer protocol of its arrays to type checkers only from Python 3.12 on, so uint8 arrays (a
+# depth array's .view(numpy.uint8) among them) are named besides. Nothing needs numpy to run:
+# only type checkers see the import, and one without numpy sees the buffers alone (hence the
+# ignores, which go unused where numpy is installed).
+if TYPE_CHECKING:
+    import numpy  # type: ignore[import, unused-ignore]
+    import numpy.typing  # type: ignore[import, unused-ignore]
+
+    _Frame = _Buffer | numpy.typing.NDArray[numpy.uint8]
+else:
+    _Frame = _Buffer
 
 class LoggingStalledError(RuntimeError):
     """The daemon is not draining its on-disk spool backlog fast enough to admit a frame."""
@@ -59,7 +71,7 @@ def log_frame(
     width: _Int,
     height: _Int,
     dtype: str,
-    payload: _Buffer,
+    payload: _Frame,
     timestamp_ns: _Int,
     timestamp_s: _Float | None = None,
 ) -> None: ...

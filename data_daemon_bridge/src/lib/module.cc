@@ -30,7 +30,9 @@ PyObject* LOGGING_STALLED_TYPE = nullptr;  // strong reference, never released
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "_data_bridge",
-    "Python module entrypoint registered as `quillspan.data_daemon._data_bridge`.",
+    // What help() opens with; the stub (_data_bridge.pyi) carries the same text.
+    "The producer side of a local robot-data recording pipeline: it hands recordings' commands,\n"
+    "samples and camera frames to the data daemon, a separate process on the same machine.",
     0,        // no per-module state
     nullptr,  // functions are added by init_module, in order, together with __all__
     nullptr,
