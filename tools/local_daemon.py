@@ -97,7 +97,9 @@ class DevDaemon:
     in a fresh sandbox of its own without one; it listens once this returns. stop() ends it and
     removes a sandbox of its own."""
 
-    def __init__(self, build_dir, *options, sandbox=None):
+    def __init__(self, build_dir, *options, sandbox=None, own_session=False):
+        """own_session: the daemon in a session of its own, out of reach of the terminal's
+        Ctrl-C, for a program that may still want to reach it while it handles one."""
         self.build_dir = pathlib.Path(build_dir).resolve()
         self._own_sandbox = sandbox is None
         self.sandbox = IpcSandbox.create() if sandbox is None else sandbox
@@ -112,7 +114,7 @@ class DevDaemon:
             with open(self.output, "wb") as out, open(self.diagnostics, "wb") as err:
                 self.process = subprocess.Popen(
                     [str(self.build_dir / "tools" / "dev_daemon"), "--announce-ready", *options],
-                    stdout=out, stderr=err, cwd=self.sandbox.path)
+                    stdout=out, stderr=err, cwd=self.sandbox.path, start_new_session=own_session)
             self.wait_for_line(lambda line: line == READY_LINE, "the daemon's ready line")
         except BaseException:
             self.stop()

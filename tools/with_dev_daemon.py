@@ -75,6 +75,14 @@ def module_found():
     return False
 
 
+def names_a_path(path):
+    """Whether path exists; an argument that cannot name one (code given to -c, say) does not."""
+    try:
+        return path.exists()
+    except (OSError, ValueError):
+        return False
+
+
 def absolute_paths(command, directory):
     """command with the program, when it names a path, and each argument that names an existing
     file or directory relative to directory, made absolute; options and the rest stay."""
@@ -84,7 +92,7 @@ def absolute_paths(command, directory):
             return argument
         if is_program and "/" not in argument:
             return argument  # found on PATH
-        if is_program or (directory / path).exists():
+        if is_program or names_a_path(directory / path):
             return str(directory / path)
         return argument
 
@@ -158,7 +166,9 @@ def main(arguments):
     sandbox = IpcSandbox.create()
     try:
         try:
-            daemon = DevDaemon(build_dir, *options, sandbox=sandbox)
+            # Out of reach of the terminal's Ctrl-C, which goes to COMMAND: a script that stops
+            # its recording as it handles one still finds the daemon.
+            daemon = DevDaemon(build_dir, *options, sandbox=sandbox, own_session=True)
         except RuntimeError as error:  # it exited: a bad option, say (its diagnostics follow)
             sys.exit(f"with_dev_daemon: {error}")
         relay = Relay(daemon.output)

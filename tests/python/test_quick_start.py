@@ -8,8 +8,10 @@ import pathlib
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -147,3 +149,38 @@ def test_readme_shows_the_quick_start_as_tested():
         pytest.skip("the README does not show the quick start")
     assert shlex.join(COMMAND) in readme
     assert SCRIPT.read_text() in readme
+
+
+# A script that stops its recording when Ctrl-C interrupts it, run by the helper as a user runs it
+# from a terminal, where Ctrl-C goes to the whole foreground process group.
+STOPS_ON_CTRL_C = """
+import sys, time
+from quillspan.data_daemon import _data_bridge as bridge
+bridge.start_recording("ctrl-c", 0)
+print("recording", flush=True)
+try:
+    time.sleep(60)
+except KeyboardInterrupt:
+    bridge.stop_recording("ctrl-c", 0)
+    print("stopped", flush=True)
+"""
+
+
+def test_ctrl_c_reaches_the_script_and_leaves_it_the_daemon(tmp_path):
+    helper = subprocess.Popen(
+        [sys.executable, "tools/with_dev_daemon.py", sys.executable, "-c", STOPS_ON_CTRL_C],
+        cwd=ROOT, env=helper_env(QUILLSPAN_DAEMON_RECORDINGS_ROOT=str(tmp_path)),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        assert helper.stdout.readline() == "recording\n"
+        time.sleep(0.2)
+        os.killpg(helper.pid, signal.SIGINT)  # the terminal's Ctrl-C
+        stdout, stderr = helper.communicate(timeout=RUN_TIMEOUT_S)
+    finally:
+        if helper.poll() is None:
+            helper.kill()
+            helper.wait()
+    assert stdout == "stopped\n", stderr
+    assert helper.returncode == 0, stderr
+    variants = [json.loads(line)["variant"] for line in stderr.splitlines() if line.startswith("{")]
+    assert variants == ["StartRecording", "StopRecording"], stderr
