@@ -38,12 +38,14 @@ Result<Unit, PythonError> refresh_config_nogil() {
 void log_joints_nogil(JointFrame frame) {
   frame.publish_timestamp_ns = publish_clock_ns();
   // A failed send hands the item back; it is dropped (the spawn failure was logged).
-  (void)get_or_spawn_data_publisher().send(PublisherItem{PublisherItem::Joints{std::move(frame)}});
+  (void)get_or_spawn_data_publisher().send(
+      PublisherItem{PublisherItem::Joints{std::move(frame)}, DeliveryTicket::for_items(1)});
 }
 
 void log_json_nogil(JsonSample sample) {
   sample.publish_timestamp_ns = publish_clock_ns();
-  (void)get_or_spawn_data_publisher().send(PublisherItem{PublisherItem::Json{std::move(sample)}});
+  (void)get_or_spawn_data_publisher().send(
+      PublisherItem{PublisherItem::Json{std::move(sample)}, DeliveryTicket::for_items(1)});
 }
 
 Result<Unit, PythonError> stop_recording_nogil(std::string robot_id, int64_t robot_instance,

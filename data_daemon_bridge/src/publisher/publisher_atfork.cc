@@ -2,6 +2,7 @@
 
 #include "events/events.h"
 #include "publisher/data_publisher.h"
+#include "publisher/delivery_ticket.h"
 #include "publisher/ipc_handles.h"
 #include "publisher/ipc_handles_cell.h"
 
@@ -19,6 +20,7 @@ void publisher_atfork_child() {
   forget_ipc_handles();
   forget_process_link_history_after_fork();
   forget_data_publisher_sender_after_fork();
+  reset_delivery_ledger_after_fork();
 }
 
 }  // namespace data_daemon_bridge
