@@ -11,6 +11,7 @@
 #include "data_daemon_shared/envelope.h"
 #include "data_daemon_shared/hex.h"
 #include "publisher/data_publisher.h"
+#include "publisher/delivery_ticket.h"
 #include "publisher/sample_envelopes.h"
 #include "support/child_process.h"
 #include "support/event_capture.h"
@@ -55,8 +56,9 @@ std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text
 
 bool queue(PublisherItem item) { return get_or_spawn_data_publisher().send(std::move(item)).ok(); }
 
+// With its ticket, as log_json queues it.
 bool queue_json(const std::string& name, const std::string& payload) {
-  return queue({PublisherItem::Json{json_sample(name, payload)}});
+  return queue({PublisherItem::Json{json_sample(name, payload)}, DeliveryTicket::for_items(1)});
 }
 
 class DataPublisherIpc : public ::testing::Test {
@@ -176,12 +178,13 @@ TEST_F(DataPublisherIpc, WithNoDaemonItemsAreDroppedAfterOneWaitAndADaemonThatCo
   EXPECT_EQ(peer->wait(), 0);
 }
 
-// The exit's drain waits until its deadline at most and says how much is left; in a process
-// whose data publisher thread never ran, it starts none and has nothing to wait for.
-TEST_F(DataPublisherIpc, TheExitsDrainEndsByItsDeadlineAndCountsWhatIsLeft) {
+// The exit's drain waits until its deadline at most; in a process whose data publisher thread
+// never ran, it starts none and has nothing to wait for. What it leaves stays counted as
+// undelivered, the item being published included, until it is published or dropped.
+TEST_F(DataPublisherIpc, TheExitsDrainEndsByItsDeadlineAndWhatIsLeftStaysCounted) {
   EXPECT_EQ(testing::run_in_child([] {
               const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
-              CHILD_CHECK(drain_data_publisher_until(deadline) == 0);
+              CHILD_CHECK(drain_data_publisher_until(deadline));
               CHILD_CHECK(std::chrono::steady_clock::now() < deadline);
               return 0;
             }),
@@ -189,13 +192,15 @@ TEST_F(DataPublisherIpc, TheExitsDrainEndsByItsDeadlineAndCountsWhatIsLeft) {
 
   testing::EventCapture capture;
   constexpr int kItems = 20;
+  const uint64_t undelivered = undelivered_before_cut().items;
   // With no daemon, the first item waits 5 s for one, and every item waits behind it.
   for (int i = 0; i < kItems; ++i) ASSERT_TRUE(queue_json("left", std::to_string(i)));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  const size_t left = drain_data_publisher_until(deadline);
+  EXPECT_FALSE(drain_data_publisher_until(deadline));
   EXPECT_GE(std::chrono::steady_clock::now(), deadline);
-  EXPECT_GE(left, size_t(kItems - 1));  // the item being published is no longer counted
+  EXPECT_EQ(undelivered_before_cut().items, undelivered + kItems);
   EXPECT_TRUE(drain_data_publisher());  // the rest of the test's items go, one try each
+  EXPECT_EQ(undelivered_before_cut().items, undelivered);  // each dropped with its own WARN
 }
 
 TEST_F(DataPublisherIpc, AForkedChildPublishesThroughAThreadOfItsOwn) {

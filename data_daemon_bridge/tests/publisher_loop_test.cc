@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "publisher/delivery_ticket.h"
 #include "publisher/publish.h"
+#include "publisher/publisher_atfork.h"
 #include "support/event_capture.h"
+#include "support/forked_child.h"
 
 namespace data_daemon_bridge {
 namespace {
@@ -152,6 +155,31 @@ TEST(PublisherLoop, OnceAPublishFindsNoDaemonEachEnvelopeGetsOneAttemptUntilOneI
   EXPECT_EQ(errors,
             (std::vector<std::string>{absent, absent, absent,
                                       "failed to loan sample: daemon said no", absent, absent}));
+}
+
+// What the exit counted as dropped when it cut off the undelivered is not published after all,
+// and stays counted; what comes after the cut, and what carries nothing of the caller's, is
+// published as before. In a forked child: the cut lasts for the process.
+TEST(PublisherLoop, WhatWasHandedOverBeforeTheExitsCutIsNotPublishedAfterIt) {
+  ASSERT_TRUE(register_publisher_atfork());  // the child starts from an empty ledger
+  EXPECT_EQ(testing::run_in_child([] {
+              FakePublisher fake;
+              auto [sender, receiver] = make_channel<PublisherItem>();
+              PublisherItem before = json("before");
+              before.ticket = DeliveryTicket::for_items(1);
+              CHILD_CHECK(sender.send(std::move(before)).ok());
+              CHILD_CHECK(sender.send(heartbeat("beat")).ok());
+              cut_off_undelivered();
+              PublisherItem after = json("after");
+              after.ticket = DeliveryTicket::for_items(1);
+              CHILD_CHECK(sender.send(std::move(after)).ok());
+              { auto last = std::move(sender); }
+              serve_publisher_items(receiver, fake.function());
+              CHILD_CHECK(fake.published() == (std::vector<std::string>{"8:beat", "3:after"}));
+              CHILD_CHECK(undelivered_before_cut().items == 1);
+              return 0;
+            }),
+            "exit 0");
 }
 
 }  // namespace

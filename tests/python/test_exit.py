@@ -4,6 +4,7 @@ the process must still exit cleanly, whatever kind of call each thread was in.""
 import os
 import re
 import resource
+import signal
 import subprocess
 import sys
 import textwrap
@@ -464,9 +465,18 @@ def test_what_pool_workers_logged_arrives_when_they_end(kind, method, daemon, tm
     assert sorted(e["timestamp_ns"] for e in received) == list(range(16))
 
 
+def exit_warnings(stderr):
+    """The (items, frames) of each of the exit's WARN lines, in order."""
+    return [(int(re.search(r'items="(\d+)"', line).group(1)),
+             int(re.search(r'frames="(\d+)"', line).group(1)))
+            for line in stderr.splitlines() if "exit budget spent" in line]
+
+
 def test_without_a_daemon_the_exit_waits_for_none(tmp_path):
-    # Each process in a sandbox without a daemon: its first publish would wait 5 s for one.
-    for what in ("samples", "frames"):
+    # Each process in a sandbox without a daemon: its first publish would wait 5 s for one. The
+    # samples are dropped as they are published, each with a WARN of its own; the frames are not
+    # written, once the heartbeat found no daemon, and the exit's WARN counts them.
+    for what, warnings in (("samples", []), ("frames", [(0, 3)])):
         with IpcSandbox.create() as sandbox:
             env = dict(os.environ, QUILLSPAN_DAEMON_RECORDINGS_ROOT=str(tmp_path))
             started = time.monotonic()
@@ -476,7 +486,7 @@ def test_without_a_daemon_the_exit_waits_for_none(tmp_path):
             took = time.monotonic() - started
         assert done.returncode == 0, done.stderr
         assert took < 5, f"{what}: {took:.1f} s, held up by the wait for a daemon"
-        assert "exit budget spent" not in done.stderr
+        assert exit_warnings(done.stderr) == warnings, done.stderr
 
 
 # More samples than a slow daemon takes within the exit's budget. argv: the package root.
@@ -497,11 +507,135 @@ def test_an_exit_with_more_queued_than_it_can_deliver_ends_within_its_budget(sta
                           text=True, timeout=WAIT_S)
     took = time.monotonic() - started
     assert done.returncode == 0, done.stderr
-    [warning] = [line for line in done.stderr.splitlines() if "exit budget spent" in line]
-    left = int(re.search(r'items="(\d+)"', warning).group(1))
-    assert 0 < left < 5000, warning
+    [(left, frames)] = exit_warnings(done.stderr)
+    assert 0 < left < 5000 and frames == 0, done.stderr
     # The exit's 3 s, and the interpreter's start and the logging before it.
     assert took < 3 + 2, f"{took:.1f} s"
-    # What was delivered is the backlog's head, in order.
-    delivered = [e["timestamp_ns"] for e in daemon.envelopes(50)]
-    assert delivered == list(range(50))
+    # What was delivered is the backlog's head, in order, and exactly what the WARN did not count:
+    # nothing it counted goes out afterwards, while the daemon still reads what it was sent.
+    delivered = [e["timestamp_ns"] for e in daemon.envelopes(5000 - left)]
+    assert delivered == list(range(5000 - left))
+    daemon.assert_quiet(timeout=1.0)
+
+
+# --- What the exit's WARN counts, and how often a process pays the exit.
+
+def caught_up(daemon):
+    """Returns once the daemon, reading again, has answered a query: it takes every envelope
+    waiting for it before it answers."""
+    done = subprocess.run(
+        [sys.executable, "-c", "import sys\n"
+         "from quillspan.data_daemon import _data_bridge as bridge\n"
+         f"assert bridge.wait_until_ready({WAIT_S}) is not None"],
+        cwd=daemon.sandbox.path, env=daemon.child_env(), capture_output=True, text=True,
+        timeout=WAIT_S * 2)
+    assert done.returncode == 0, done.stderr
+
+
+def delivered(daemon, robot):
+    """The Data envelopes of the robot the daemon printed so far, and the frames of its chunks
+    that were announced."""
+    envelopes = [e for e in daemon.all_envelopes() if e.get("robot_id") == robot]
+    return (sum(e["variant"] == "Data" for e in envelopes),
+            sum(e["frame_count"] for e in envelopes if e["variant"] == "VideoChunkReady"))
+
+
+# Logs samples and frames and ends, with no flush. argv: the package root, the robot id, the
+# samples, the frames.
+LOGS_MANY_AND_ENDS = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, sys.argv[1])
+    from quillspan.data_daemon import _data_bridge as bridge
+    robot, samples, frames = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    for i in range(samples):
+        bridge.log_json(robot, 0, "STATE", "g", b"{}", i)
+    for i in range(frames):
+        bridge.log_frame(robot, 0, "RGB_IMAGES", "cam", 64, 48, "uint8", bytes([i]) * 64 * 48 * 3,
+                         (i + 1) * 10**7)
+""")
+
+
+def test_the_exits_warning_counts_what_a_daemon_that_does_not_read_never_gets(daemon):
+    # Stopped, the daemon takes what fits in its buffer and no more. The exit writes the frames,
+    # seals their chunk and queues its announcement behind the samples, where the budget runs
+    # out. Its barriers are no samples.
+    robot, samples, frames = "not-reading", 500, 30
+    os.kill(daemon.process.pid, signal.SIGSTOP)
+    try:
+        done = subprocess.run(
+            [sys.executable, "-c", LOGS_MANY_AND_ENDS, PACKAGE_ROOT, robot, str(samples),
+             str(frames)], cwd=daemon.sandbox.path, env=daemon.child_env(), capture_output=True,
+            text=True, timeout=WAIT_S)
+    finally:
+        os.kill(daemon.process.pid, signal.SIGCONT)
+    assert done.returncode == 0, done.stderr
+    caught_up(daemon)
+    [(items_left, frames_left)] = exit_warnings(done.stderr)
+    samples_delivered, frames_announced = delivered(daemon, robot)
+    assert (items_left + samples_delivered, frames_left + frames_announced) == (samples, frames)
+    assert items_left > 0 and frames_left > 0, done.stderr  # the budget did run out
+
+
+# A process that pays the exit in one of the ways it can be paid more than once, while the
+# daemon reads nothing: a spawned worker (its threading hook, then its interpreter's exit), a
+# program that runs its atexit callbacks early and goes on, a forked worker (a process of its own,
+# with an exit of its own, after which its parent's comes). argv: the package root, the way.
+ONE_EXIT = textwrap.dedent("""
+    import atexit, multiprocessing, sys, time
+    sys.path.insert(0, sys.argv[1])
+    from quillspan.data_daemon import _data_bridge as bridge
+
+    def log(robot):
+        for i in range(300):
+            bridge.log_json(robot, 0, "STATE", "g", b"{}", i)
+
+    def work(returned, robot):
+        if robot:
+            log(robot)
+        returned.value = time.monotonic()
+
+    if __name__ == "__main__":
+        way = sys.argv[2]
+        if way == "early-callbacks":
+            log("early")
+            atexit._run_exitfuncs()
+            log("went-on")  # lost at the end, which waits for nothing more
+        else:
+            context = multiprocessing.get_context(way)
+            robot = "worker"
+            if way == "fork":
+                # What the parent has not delivered when it forks is none of the worker's; the
+                # worker logs nothing, as its parent's publisher, waiting for room, would clear
+                # its samples away from the daemon once it has ended.
+                log("parent")
+                robot = None
+            returned = context.Value("d", 0.0)
+            worker = context.Process(target=work, args=(returned, robot))
+            worker.start()
+            worker.join()
+            print(f"the worker ended {time.monotonic() - returned.value:.2f} s after its target")
+""")
+
+
+@pytest.mark.parametrize("way,robots", [
+    ("spawn", ["worker"]),
+    ("early-callbacks", ["early"]),
+    ("fork", ["parent"]),  # the worker has nothing of its own left, and no WARN
+])
+def test_each_process_pays_the_exit_once_with_one_warning(way, robots, daemon, tmp_path):
+    script = tmp_path / "one_exit.py"  # a file, for the workers to find their target in
+    script.write_text(ONE_EXIT)
+    os.kill(daemon.process.pid, signal.SIGSTOP)
+    try:
+        done = subprocess.run([sys.executable, str(script), PACKAGE_ROOT, way],
+                              cwd=daemon.sandbox.path, env=daemon.child_env(),
+                              capture_output=True, text=True, timeout=WAIT_S * 2)
+    finally:
+        os.kill(daemon.process.pid, signal.SIGCONT)
+    assert done.returncode == 0, done.stderr
+    print(done.stdout, end="")
+    caught_up(daemon)
+    warnings = exit_warnings(done.stderr)
+    assert len(warnings) == len(robots), done.stderr
+    for (items_left, _), robot in zip(warnings, robots):
+        assert items_left + delivered(daemon, robot)[0] == 300, (robot, done.stderr)

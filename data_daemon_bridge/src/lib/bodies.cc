@@ -56,7 +56,8 @@ Result<Unit, PythonError> log_joints_nogil(JointFrame frame) {
     if (size > MAX_ENVELOPE_BYTES) return Err(envelope_too_large(size));
   }
   // A failed send hands the item back; it is dropped (the spawn failure was logged).
-  (void)get_or_spawn_data_publisher().send(PublisherItem{PublisherItem::Joints{std::move(frame)}});
+  (void)get_or_spawn_data_publisher().send(
+      PublisherItem{PublisherItem::Joints{std::move(frame)}, DeliveryTicket::for_items(1)});
   return Unit{};
 }
 
@@ -65,7 +66,8 @@ Result<Unit, PythonError> log_json_nogil(JsonSample sample) {
   if (const uint64_t size = json_sample_envelope_size(sample); size > MAX_ENVELOPE_BYTES) {
     return Err(envelope_too_large(size));
   }
-  (void)get_or_spawn_data_publisher().send(PublisherItem{PublisherItem::Json{std::move(sample)}});
+  (void)get_or_spawn_data_publisher().send(
+      PublisherItem{PublisherItem::Json{std::move(sample)}, DeliveryTicket::for_items(1)});
   return Unit{};
 }
 

@@ -4,6 +4,7 @@
 #include "lib/exit_delivery.h"
 #include "port/host_exit.h"
 #include "port/thread_exit.h"
+#include "publisher/publisher_atfork.h"
 
 namespace data_daemon_bridge {
 
@@ -135,6 +136,7 @@ bool process_is_past_exit_point() { return Py_IsInitialized() == 0; }
 
 bool install_exit_hooks() {
   port::set_host_exit_probe(&process_is_past_exit_point);
+  (void)register_publisher_atfork();  // a failure is logged, and costs a child's exit its count
   if (!ATEXIT_CALLBACK_LIVE && !register_atexit_callback()) return false;
   refresh_exit_hooks();
   return true;

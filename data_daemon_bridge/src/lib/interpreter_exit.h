@@ -11,11 +11,15 @@
 //   and the module waits when its callback goes. So the wait comes after every callback, an SDK's
 //   last stop_recording among them, whether the module was imported before the exit or first
 //   from one of those callbacks. A registration used up while the program goes on (a framework
-//   that runs the callbacks early) is made again by the module's next call.
+//   that runs the callbacks early) is made again by the module's next call; its release finds the
+//   process's exit done.
 // - The end of a multiprocessing worker, which leaves by os._exit, past atexit: a hook of the
 //   threading module's shutdown, which the worker runs once its target has returned, waits there.
 //   It waits only in such a worker: in the interpreter's exit the shutdown comes before the
-//   atexit callbacks.
+//   atexit callbacks. A spawned worker goes on to its interpreter's exit, which finds the
+//   process's exit done.
+//
+// Whichever comes first is the process's exit, which runs once (exit_delivery.h).
 //
 // Once the interpreter begins to finalize nothing of the module waits any more
 // (port/host_exit.h): CPython 3.10 lets a daemon thread that was already waiting for the
@@ -29,9 +33,11 @@
 
 namespace data_daemon_bridge {
 
-// Tells the module's waits when the interpreter begins to finalize, and registers with atexit and,
-// once the threading module is loaded, with its shutdown. False with an exception set when atexit
-// refuses; the import then fails. REQUIRES: the interpreter lock is held.
+// Tells the module's waits when the interpreter begins to finalize, registers the publisher's fork
+// handler, which gives a forked child a delivery ledger of its own before anything is counted,
+// and registers with atexit and, once the threading module is loaded, with its shutdown. False
+// with an exception set when atexit refuses; the import then fails. REQUIRES: the interpreter
+// lock is held.
 bool install_exit_hooks();
 
 // Registers again what is missing: the atexit callback once it has been used up, the threading

@@ -84,17 +84,16 @@ bool drain_data_publisher() {
   return wait_for_reply(reply_receiver);
 }
 
-size_t drain_data_publisher_until(std::chrono::steady_clock::time_point deadline) {
+bool drain_data_publisher_until(std::chrono::steady_clock::time_point deadline) {
   std::optional<PublisherSender> sender = DATA_PUBLISHER.look(
       [](const DataPublisherSingleton& singleton, uint32_t pid) -> std::optional<PublisherSender> {
         if (singleton.sender && singleton.pid == pid) return *singleton.sender;
         return std::nullopt;
       });
-  if (!sender) return 0;
+  if (!sender) return true;
   auto [reply_sender, reply_receiver] = make_channel<Unit>();
-  if (!sender->send(PublisherItem{PublisherItem::Flush{std::move(reply_sender)}})) return 0;
-  if (reply_receiver.receive_until(deadline)) return 0;
-  return sender->backlog();
+  if (!sender->send(PublisherItem{PublisherItem::Flush{std::move(reply_sender)}})) return true;
+  return reply_receiver.receive_until(deadline).has_value();
 }
 
 void set_data_publisher_thread_starter_for_testing(ThreadStarter starter) {

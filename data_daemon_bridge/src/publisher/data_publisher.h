@@ -12,7 +12,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <optional>
 
 #include "concurrency/reply_wait.h"
@@ -52,9 +51,9 @@ bool drain_data_publisher();
 
 // For the process's exit: queues a flush barrier, as drain_data_publisher does, if the data
 // publisher thread runs in this process (none is started), and waits for its answer until
-// `deadline`. Returns the items still queued when the wait ran out; 0 when it was answered or no
-// thread runs.
-size_t drain_data_publisher_until(std::chrono::steady_clock::time_point deadline);
+// `deadline`. True when it was answered or no thread runs; false when it was not answered by
+// then.
+bool drain_data_publisher_until(std::chrono::steady_clock::time_point deadline);
 
 // For the forked child's fork handler, on the forking thread: empties that thread's cached end
 // without releasing it (it belongs to the parent's channel, whose lock a parent thread may have

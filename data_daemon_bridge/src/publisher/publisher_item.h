@@ -11,6 +11,7 @@
 #include "concurrency/channel.h"
 #include "data_daemon_shared/envelope.h"
 #include "data_daemon_shared/result.h"
+#include "publisher/delivery_ticket.h"
 
 namespace data_daemon_bridge {
 
@@ -57,6 +58,9 @@ struct PublisherItem {
   };
 
   std::variant<Joints, Json, Envelope, Flush> value;
+  // What of the caller's it delivers (delivery_ticket.h): a sample or flush marker one item, a
+  // chunk's announcement its frames; nothing for a barrier or a heartbeat.
+  DeliveryTicket ticket = {};
 };
 
 using PublisherSender = Sender<PublisherItem>;

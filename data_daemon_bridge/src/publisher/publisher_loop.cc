@@ -40,6 +40,11 @@ void serve_publisher_items(PublisherReceiver& receiver, const EnvelopePublisher&
         });
   };
   auto serve = [&](PublisherItem& item) {
+    if (item.ticket.cut_off()) {
+      // The exit counted it as dropped when its time for delivery ran out: it stays so.
+      item.ticket.forfeit();
+      return;
+    }
     std::visit(
         Overloaded{
             [&](PublisherItem::Envelope& e) { publish_one(e.envelope); },

@@ -29,6 +29,9 @@ using EnvelopePublisher =
 // it fills, and a Flush is answered within about one subscriber wait, not one a queued item.
 // Every dropped envelope is one WARN event with its error's text.
 //
+// An item whose ticket the exit's cut has cut off (delivery_ticket.h) is not published: its ticket
+// is forfeited, and it stays counted as undelivered.
+//
 // Nothing an item throws ends the loop: memory that runs out while an item is turned into an
 // envelope, encoded or published costs that item (WARN "out of memory; dropping item"), and any
 // other exception likewise (WARN "failed to handle data item; dropping item", field error). A

@@ -8,11 +8,9 @@
 
 namespace data_daemon_bridge {
 
-std::optional<data_daemon_shared::Envelope> seal_chunk(StreamState& state,
-                                                       std::string_view robot_id,
-                                                       int64_t robot_instance,
-                                                       std::string_view data_type,
-                                                       std::string_view name) {
+std::optional<SealedChunk> seal_chunk(StreamState& state, std::string_view robot_id,
+                                      int64_t robot_instance, std::string_view data_type,
+                                      std::string_view name) {
   if (!state.chunk) return std::nullopt;
   // The state is ready for the next chunk before anything here can fail: whatever happens to
   // this chunk, its frames' lists are not left behind for the next one.
@@ -22,6 +20,7 @@ std::optional<data_daemon_shared::Envelope> seal_chunk(StreamState& state,
   std::vector<double> timestamps_s = std::exchange(state.frame_timestamps_s, {});
   std::vector<uint32_t> offsets_us = std::exchange(state.frame_offsets_us, {});
   const uint32_t frame_count = std::exchange(state.frame_count, 0);
+  DeliveryTicket frames = std::move(state.chunk_frames);
 
   auto finished = std::move(chunk).finish();
   if (!finished.ok()) {
@@ -49,7 +48,7 @@ std::optional<data_daemon_shared::Envelope> seal_chunk(StreamState& state,
   ready.frame_timestamps_s = std::move(timestamps_s);
   ready.dtype = state.layout.dtype;
   ready.frame_offsets_us = std::move(offsets_us);
-  return data_daemon_shared::Envelope(std::move(ready));
+  return SealedChunk{data_daemon_shared::Envelope(std::move(ready)), std::move(frames)};
 }
 
 }  // namespace data_daemon_bridge

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nut_writer/nut_writer.h"
+#include "publisher/delivery_ticket.h"
 #include "writer/frame_meta.h"
 
 namespace data_daemon_bridge {
@@ -29,6 +30,7 @@ struct StreamState {
   std::vector<double> frame_timestamps_s;    // per frame: capture time in seconds
   std::vector<uint32_t> frame_offsets_us;    // per frame: publish time minus chunk start
   std::optional<NutWriter> chunk;            // the open chunk file
+  DeliveryTicket chunk_frames;               // the tickets of the frames in the open chunk
   int64_t chunk_start_ns = 0;                // start of the open (or last opened) chunk
   int64_t writer_thread_id = 0;              // thread that opened the chunk
   FrameLayout layout;                        // geometry and dtype of the chunk's frames

@@ -10,14 +10,14 @@ namespace {
 std::atomic<VideoRecordSink> VIDEO_RECORD_SINK{nullptr};
 }  // namespace
 
-void send_video_record(data_daemon_shared::Envelope envelope) {
+void send_video_record(data_daemon_shared::Envelope envelope, DeliveryTicket ticket) {
   if (VideoRecordSink sink = VIDEO_RECORD_SINK.load(std::memory_order_acquire)) {
     sink(std::move(envelope));
     return;
   }
   // A fresh sending end per record; a failed send hands the item back, and it is dropped here.
   (void)get_or_spawn_data_publisher().send(
-      PublisherItem{PublisherItem::Envelope{std::move(envelope)}});
+      PublisherItem{PublisherItem::Envelope{std::move(envelope)}, std::move(ticket)});
 }
 
 void set_video_record_sink_for_testing(VideoRecordSink sink) {

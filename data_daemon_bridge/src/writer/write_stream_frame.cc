@@ -20,7 +20,6 @@ namespace data_daemon_bridge {
 
 namespace {
 
-using data_daemon_shared::Envelope;
 using data_daemon_shared::frame_dtype_name;
 
 // The stream's state, created (and registered) on its first frame; none when the recordings root
@@ -128,20 +127,22 @@ bool chunk_limit_reached(const StreamState& state, int64_t publish_timestamp_ns)
 }
 
 // Everything that touches the stream's state, under its mutex: a geometry or dtype change seals
-// the open chunk first (its announcement carries the old geometry), then the frame gets its PTS,
-// a chunk is opened when none is, the frame is written, and the chunk is sealed at a limit.
-// Appends the announcements to records, which the caller sends once the mutex is released, so
-// that no envelope is sent while a stream is held. Throws std::bad_alloc when memory runs out
-// before the frame is in the chunk; the state keeps its invariants, and records what was sealed
-// before. Memory that runs out while a chunk is sealed costs that chunk alone.
+// the open chunk first (its announcement carries the old geometry), and so does a frame from the
+// other side of the exit's cut (delivery_ticket.h: a chunk is delivered whole or not at all); then
+// the frame gets its PTS, a chunk is opened when none is, the frame is written, its ticket joins
+// the chunk's, and the chunk is sealed at a limit. Appends the sealed chunks to records, which
+// the caller sends once the mutex is released, so that no envelope is sent while a stream is
+// held. Throws std::bad_alloc when memory runs out before the frame is in the chunk; the state
+// keeps its invariants, and records what was sealed before. Memory that runs out while a chunk is
+// sealed costs that chunk alone.
 void write_locked(StreamState& state, const FrameMeta& frame, std::span<const uint8_t> png,
-                  std::vector<Envelope>& records) {
-  records.reserve(2);  // the chunk a geometry change seals and the one a limit seals
+                  DeliveryTicket& ticket, std::vector<SealedChunk>& records) {
+  records.reserve(2);  // the chunk a geometry change or the cut seals, and the one a limit seals
   auto seal_into_records = [&] {
     (void)drop_on_out_of_memory(kChunkOutOfMemory, frame.name, [&] {
-      if (auto record = seal_chunk(state, frame.robot_id, frame.robot_instance, frame.data_type,
+      if (auto sealed = seal_chunk(state, frame.robot_id, frame.robot_instance, frame.data_type,
                                    frame.name)) {
-        records.push_back(std::move(*record));
+        records.push_back(std::move(*sealed));
       }
     });
   };
@@ -160,6 +161,8 @@ void write_locked(StreamState& state, const FrameMeta& frame, std::span<const ui
               {"new_dtype", std::string(frame_dtype_name(frame.layout.dtype))}};
         });
     seal_into_records();  // before the new geometry is stored: the record carries the old one
+  } else if (state.chunk && !state.chunk_frames.joins(ticket)) {
+    seal_into_records();
   }
   state.layout = frame.layout;
 
@@ -178,6 +181,7 @@ void write_locked(StreamState& state, const FrameMeta& frame, std::span<const ui
   }
   // The frame is in the chunk: nothing from here on allocates but a seal, which looks after
   // itself.
+  state.chunk_frames.join(std::move(ticket));
   state.last_pts_us = pts;
   state.written_since_sweep = true;
   if (state.frame_count != UINT32_MAX) ++state.frame_count;
@@ -191,8 +195,9 @@ void write_locked(StreamState& state, const FrameMeta& frame, std::span<const ui
 
 }  // namespace
 
-void write_stream_frame(const FrameMeta& frame, std::span<const uint8_t> png) {
-  std::vector<Envelope> records;
+void write_stream_frame(const FrameMeta& frame, std::span<const uint8_t> png,
+                        DeliveryTicket ticket) {
+  std::vector<SealedChunk> records;
   (void)drop_on_out_of_memory(kFrameOutOfMemory, frame.name, [&] {
     std::shared_ptr<SharedStream> stream = find_or_create_stream(frame);
     if (!stream) {
@@ -203,12 +208,13 @@ void write_stream_frame(const FrameMeta& frame, std::span<const uint8_t> png) {
       return;
     }
     std::lock_guard lock(stream->mutex);
-    write_locked(stream->state, frame, png, records);
+    write_locked(stream->state, frame, png, ticket, records);
   });
   // Also what was sealed before memory ran out for the frame.
-  for (Envelope& record : records) {
-    (void)drop_on_out_of_memory(kChunkOutOfMemory, frame.name,
-                                [&] { send_video_record(std::move(record)); });
+  for (SealedChunk& record : records) {
+    (void)drop_on_out_of_memory(kChunkOutOfMemory, frame.name, [&] {
+      send_video_record(std::move(record.announcement), std::move(record.frames));
+    });
   }
 }
 

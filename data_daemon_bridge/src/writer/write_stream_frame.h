@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "publisher/delivery_ticket.h"
 #include "writer/frame_meta.h"
 
 namespace data_daemon_bridge {
@@ -23,12 +24,15 @@ inline constexpr uint64_t PTS_MIN_STEP_US = 1'000;
 inline constexpr uint64_t PTS_MAX_STEP_US = 100'000;
 
 // Appends one PNG-encoded frame to its stream's open chunk: creates the stream's state on its
-// first frame, seals the chunk when the geometry or dtype changes, fixes the frame's PTS, opens a
-// chunk when none is open, writes the frame, and seals the chunk when a limit is reached. Every
-// announcement is sent on the data publisher channel after the stream's lock is released.
-// Failures are logged and drop only the frame (or chunk) concerned; memory that runs out too
-// (WARN "out of memory; dropping frame" or "...; dropping chunk", field sensor_name): nothing
-// is thrown, and the stream's state stays as stream_state.h describes it.
-void write_stream_frame(const FrameMeta& frame, std::span<const uint8_t> png);
+// first frame, seals the chunk when the geometry or dtype changes or the frame's ticket comes
+// from the other side of the exit's cut, fixes the frame's PTS, opens a chunk when none is open,
+// writes the frame, its ticket joining the chunk's, and seals the chunk when a limit is reached.
+// Every announcement is sent on the data publisher channel, with its frames' tickets, after the
+// stream's lock is released. Failures are logged and drop only the frame (or chunk) concerned,
+// releasing its tickets; memory that runs out too (WARN "out of memory; dropping frame" or "...;
+// dropping chunk", field sensor_name): nothing is thrown, and the stream's state stays as
+// stream_state.h describes it.
+void write_stream_frame(const FrameMeta& frame, std::span<const uint8_t> png,
+                        DeliveryTicket ticket = {});
 
 }  // namespace data_daemon_bridge

@@ -8,6 +8,7 @@
 
 #include "concurrency/channel.h"
 #include "data_daemon_shared/result.h"
+#include "publisher/delivery_ticket.h"
 #include "writer/frame_meta.h"
 #include "writer/pixel_bytes.h"
 
@@ -19,6 +20,8 @@ struct VideoFrame {
   // The pixels; log_frame guarantees width * height * bytes_per_pixel(dtype) bytes, the writer
   // checks again. Its length is what the frame counts against the queue's memory cap.
   PixelBytes payload;
+  // The frame's, from its admission to the queue (enqueue_writer_job) on.
+  DeliveryTicket ticket = {};
 };
 
 // The sending end of a barrier's reply channel: the writer answers with one empty message; a

@@ -49,14 +49,14 @@ template <class Due>
 void seal_and_announce(SharedStream& stream, std::string_view robot_id, int64_t robot_instance,
                        std::string_view data_type, std::string_view name, Due&& due) {
   (void)drop_on_out_of_memory(kChunkOutOfMemory, name, [&] {
-    std::optional<data_daemon_shared::Envelope> record;
+    std::optional<SealedChunk> sealed;
     {
       std::lock_guard lock(stream.mutex);
       if (due(stream.state)) {
-        record = seal_chunk(stream.state, robot_id, robot_instance, data_type, name);
+        sealed = seal_chunk(stream.state, robot_id, robot_instance, data_type, name);
       }
     }
-    if (record) send_video_record(std::move(*record));
+    if (sealed) send_video_record(std::move(sealed->announcement), std::move(sealed->frames));
   });
 }
 
@@ -113,7 +113,6 @@ void WriterLoop::iterate() {
     }
   });
   run_loop_step(kWriterLogTarget, kWriterStepFailed, [this] { harvest(); });
-  queue_->note_frames_taken(pending_.size());
   if (std::chrono::steady_clock::now() - last_sweep_ >= WRITER_TICK) {
     run_loop_step(kWriterLogTarget, kWriterStepFailed, [this] { idle_sweep(); });
   }
@@ -171,6 +170,7 @@ void WriterLoop::hand_over(VideoFrame& frame) {
   // the WARN should there be no memory for the entry.
   PendingFrame& entry = pending_.emplace_back();
   entry.meta = std::move(frame.meta);
+  entry.ticket = std::move(frame.ticket);
   entry.slot = std::move(slot);
 }
 
@@ -208,7 +208,7 @@ void WriterLoop::write_pending(PendingFrame frame, PngOutcome outcome) {
                        });
     return;
   }
-  write_stream_frame(frame.meta, outcome.value());
+  write_stream_frame(frame.meta, outcome.value(), std::move(frame.ticket));
 }
 
 void WriterLoop::serve_flush(FlushSource barrier) {
@@ -234,12 +234,14 @@ void WriterLoop::serve_flush(FlushSource barrier) {
         return std::vector<EventField>{{"robot_id", barrier.robot_id}};
       },
       [&] {
-        send_video_record(data_daemon_shared::SourceFlushed{
-            .robot_id = barrier.robot_id,
-            .robot_instance = barrier.robot_instance,
-            .publish_timestamp_ns = publish_clock_ns(),
-            .producer_pid = static_cast<uint32_t>(getpid()),
-        });
+        send_video_record(
+            data_daemon_shared::SourceFlushed{
+                .robot_id = barrier.robot_id,
+                .robot_instance = barrier.robot_instance,
+                .publish_timestamp_ns = publish_clock_ns(),
+                .producer_pid = static_cast<uint32_t>(getpid()),
+            },
+            DeliveryTicket::for_items(1));
       });
   answer(barrier.reply);
 }

@@ -20,11 +20,12 @@
 
 namespace data_daemon_bridge {
 
-// A frame whose PNG has been asked for and which is not written yet: the metadata of its
-// VideoFrame, whose pixels went to the PNG job, and the slot the PNG comes back in. Private to the
-// writer thread.
+// A frame whose PNG has been asked for and which is not written yet: the metadata and ticket of
+// its VideoFrame, whose pixels went to the PNG job, and the slot the PNG comes back in. Private
+// to the writer thread.
 struct PendingFrame {
   FrameMeta meta;
+  DeliveryTicket ticket;
   std::shared_ptr<PngResultSlot> slot;
 };
 

@@ -31,13 +31,8 @@ size_t WriterQueue::job_count() const {
   return jobs_.size();
 }
 
-size_t WriterQueue::unwritten_frames() const {
-  std::lock_guard lock(mutex_);
-  return queued_frames_ + frames_taken_.load(std::memory_order_relaxed);
-}
-
 bool enqueue_writer_job(WriterQueue& queue, WriterJob job) {
-  const VideoFrame* frame = std::get_if<VideoFrame>(&job);
+  VideoFrame* frame = std::get_if<VideoFrame>(&job);
   const uint64_t p = frame ? frame->payload.size() : 0;
 
   std::unique_lock lock(queue.mutex_);
@@ -77,9 +72,9 @@ bool enqueue_writer_job(WriterQueue& queue, WriterJob job) {
       has_deadline = false;
     }
   }
+  if (frame != nullptr) frame->ticket = DeliveryTicket::for_frames(1);
   queue.jobs_.push_back(std::move(job));  // first: should it run out of memory, nothing changed
   queue.queued_frame_bytes_ += p;
-  if (frame != nullptr) ++queue.queued_frames_;
   queue.job_ready_.notify_one();
   return false;
 }
@@ -96,7 +91,6 @@ std::optional<WriterJob> take_writer_job(WriterQueue& queue, std::chrono::millis
   queue.jobs_.pop_front();
   if (const VideoFrame* frame = std::get_if<VideoFrame>(&job)) {
     queue.queued_frame_bytes_ -= frame->payload.size();
-    --queue.queued_frames_;
   }
   queue.space_freed_.notify_one();
   return job;

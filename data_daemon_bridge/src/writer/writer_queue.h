@@ -8,7 +8,6 @@
 // singleton's.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,13 +46,6 @@ class WriterQueue {
   uint64_t spool_bytes() const;
   size_t job_count() const;
 
-  // Frames admitted and not yet written or dropped: those queued, and those the writer took and
-  // has not written yet (as it last said, note_frames_taken). Any thread; takes the mutex.
-  size_t unwritten_frames() const;
-
-  // Writer thread only: how many frames it has taken off the queue and not written yet.
-  void note_frames_taken(size_t frames) { frames_taken_.store(frames, std::memory_order_relaxed); }
-
  private:
   friend bool enqueue_writer_job(WriterQueue& queue, WriterJob job);
   friend std::optional<WriterJob> take_writer_job(WriterQueue& queue,
@@ -63,11 +55,9 @@ class WriterQueue {
   const uint64_t spool_budget_;  // 0 = no spool backpressure; never changes
 
   mutable std::mutex mutex_;
-  std::deque<WriterJob> jobs_;           // guarded by mutex_
-  uint64_t queued_frame_bytes_ = 0;      // guarded by mutex_; payload bytes of the frames in jobs_
-  size_t queued_frames_ = 0;             // guarded by mutex_; the frames in jobs_
-  std::atomic<size_t> frames_taken_{0};  // the writer's own count (note_frames_taken)
-  uint64_t spool_bytes_ = 0;  // guarded by mutex_; last measured spool size (writer only)
+  std::deque<WriterJob> jobs_;       // guarded by mutex_
+  uint64_t queued_frame_bytes_ = 0;  // guarded by mutex_; payload bytes of the frames in jobs_
+  uint64_t spool_bytes_ = 0;         // guarded by mutex_; last measured spool size (writer only)
   // Producers wait on it; signalled once per removed job, broadcast after each measurement.
   std::condition_variable space_freed_;
   // The writer waits on it; signalled once per admitted job.
@@ -75,7 +65,8 @@ class WriterQueue {
 };
 
 // Admits the job at the back of the queue (false) or, for a frame only, rejects it after the
-// spool stayed at or over budget for STALL_TIMEOUT (true; the frame is released).
+// spool stayed at or over budget for STALL_TIMEOUT (true; the frame is released). An admitted
+// frame gets its delivery ticket (delivery_ticket.h).
 //
 // A frame first waits, up to STALL_TIMEOUT in all, while the last measured spool size is at or
 // over the budget, then without a deadline while the queued frame bytes plus its own would exceed

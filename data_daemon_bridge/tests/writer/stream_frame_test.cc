@@ -7,7 +7,10 @@
 #include "chunk_reader.h"
 #include "nut_writer/nut_format.h"
 #include "port/thread_id.h"
+#include "publisher/delivery_ticket.h"
+#include "publisher/publisher_atfork.h"
 #include "support/event_capture.h"
+#include "support/forked_child.h"
 #include "test_support.h"
 #include "writer/seal_chunk.h"
 #include "writer/stream_key.h"
@@ -51,7 +54,9 @@ std::optional<Envelope> seal(const std::string& name, FrameDtype dtype = FrameDt
   std::shared_ptr<SharedStream> stream = find_stream(name, dtype);
   if (!stream) return std::nullopt;
   std::lock_guard lock(stream->mutex);
-  return seal_chunk(stream->state, "r", 1, data_type_of(dtype), name);
+  auto sealed = seal_chunk(stream->state, "r", 1, data_type_of(dtype), name);
+  if (!sealed) return std::nullopt;
+  return std::move(sealed->announcement);
 }
 
 std::vector<uint64_t> frame_pts(const fs::path& chunk) {
@@ -171,6 +176,32 @@ TEST_F(StreamFrame, PtsWarningOncePerChunkWithItsFields) {
   // The next chunk may warn once again.
   for (int k = 0; k < 3; ++k) write_stream_frame(frame_meta("warn", kT0, 7'000'000), kPng);
   EXPECT_EQ(count_events(events, kPtsWarning, "warn"), 2u);
+}
+
+// A chunk's frames hold their tickets until its announcement goes (to the capture here, which
+// releases them). A frame from after the exit's cut does not join a chunk of frames from before
+// it, which the cut keeps from the daemon: that chunk is sealed first. In a forked child: the cut
+// lasts for the process.
+TEST_F(StreamFrame, AFrameFromAfterTheExitsCutSealsTheChunkOfTheFramesBeforeIt) {
+  ASSERT_TRUE(register_publisher_atfork());  // the child starts from an empty ledger
+  EXPECT_EQ(testing::run_in_child([this] {
+              for (int k = 0; k < 2; ++k) {
+                write_stream_frame(frame_meta("cut", kT0 + k, k * 1'000'000), kPng,
+                                   DeliveryTicket::for_frames(1));
+              }
+              CHILD_CHECK(undelivered_before_cut().frames == 2);
+              cut_off_undelivered();
+              write_stream_frame(frame_meta("cut", kT0 + 2, 2'000'000), kPng,
+                                 DeliveryTicket::for_frames(1));
+              const auto sealed = testing::chunk_records(records.take());
+              CHILD_CHECK(sealed.size() == 1 && sealed[0].frame_count == 2);
+              CHILD_CHECK(undelivered_before_cut().frames == 0);
+              const std::optional<Envelope> last = seal("cut");
+              CHILD_CHECK(last && std::get<VideoChunkReady>(*last).frame_count == 1);
+              CHILD_CHECK(chunk_files(stream_dir("r", 1, "RGB_IMAGES", "cut")).size() == 2);
+              return 0;
+            }),
+            "exit 0");
 }
 
 TEST_F(StreamFrame, GeometryOrDtypeChangeSealsTheChunkWithTheOldValues) {

@@ -11,6 +11,7 @@
 #include "clock/publish_clock.h"
 #include "data_daemon_shared/spool.h"
 #include "png/png_encoder.h"
+#include "publisher/delivery_ticket.h"
 #include "support/event_capture.h"
 #include "test_support.h"
 #include "writer/png_workers.h"
@@ -323,21 +324,23 @@ TEST_F(WriterLoopTest, FlushSealsTheSourcesChunksAfterEveryEarlierFrame) {
 
 // The exit's barrier: every frame queued before it written, every open chunk of every source
 // sealed and announced (nothing else: SourceFlushed is flush_source's), the streams kept for the
-// frames that come after it.
+// frames that come after it. The frames count as undelivered from their admission until their
+// chunks' announcements are handed on (here to the capture, which releases their tickets).
 TEST_F(WriterLoopTest, SealAllSealsEveryOpenChunkAfterEveryEarlierFrameAndKeepsTheStreams) {
   WriterLoop loop(queue, spawn_png_workers(2));
+  const uint64_t undelivered_frames = undelivered_before_cut().frames;
   for (uint32_t k = 0; k < 3; ++k) {
     ASSERT_FALSE(
         enqueue_writer_job(*queue, video_frame("exit-a", "cam", now(), 4, 4, FrameDtype::Rgb8, k)));
   }
   ASSERT_FALSE(
       enqueue_writer_job(*queue, video_frame("exit-b", "cam", now(), 2, 2, FrameDtype::Rgb8, 7)));
-  EXPECT_EQ(queue->unwritten_frames(), 4u);
+  EXPECT_EQ(undelivered_before_cut().frames, undelivered_frames + 4);
   auto [reply, waiter] = make_channel<Unit>();
   ASSERT_FALSE(enqueue_writer_job(*queue, SealAll{std::move(reply)}));
   ASSERT_TRUE(iterate_until(loop, [&] { return queue->job_count() == 0; }));
   EXPECT_TRUE(waiter.receive().has_value());
-  EXPECT_EQ(queue->unwritten_frames(), 0u);
+  EXPECT_EQ(undelivered_before_cut().frames, undelivered_frames);
 
   const std::vector<Envelope> all = records.take();
   for (const auto& [source, frames] :
