@@ -1,7 +1,7 @@
 // The calling thread as the system knows it: its 64-bit id, and whether it is the process's first.
 //
-// The id names chunk files and travels to the daemon, so it must stay the same for the thread's whole
-// life and differ between threads alive at the same time: the kernel thread id on Linux
+// The id names chunk files and travels to the daemon, so it must stay the same for the thread's
+// whole life and differ between threads alive at the same time: the kernel thread id on Linux
 // (gettid), the system-wide thread id on macOS (pthread_threadid_np).
 #pragma once
 
