@@ -154,13 +154,14 @@ TEST_F(DaemonQueries, AnUndecodableReplyEndsTheQueryAtOnce) {
   }
 }
 
-// A time-out of 0, NaN or below 0 asks once and waits one reply window for the answer.
-TEST_F(DaemonQueries, ATimeOutOfZeroNanOrBelowZeroAsksOnceAndWaitsOneReplyWindow) {
-  auto daemon = peer(kHealth, {"health:3@5"});
+// A time-out of 0, NaN or below 0 asks once: a request released unanswered is asked again only
+// after the retry interval, which comes after the one reply window such a query waits.
+TEST_F(DaemonQueries, ATimeOutOfZeroNanOrBelowZeroAsksOnce) {
+  auto daemon = peer(kHealth, {"drop"});
   for (double timeout : {0.0, std::numeric_limits<double>::quiet_NaN(), -1.0}) {
     auto result = query_health(timeout);
     ASSERT_TRUE(result.ok()) << publisher_error_text(result.error());
-    EXPECT_EQ(result.value(), 3u) << timeout;
+    EXPECT_FALSE(result.value().has_value()) << timeout;
   }
   // Each query has its own request id: three queries of one request each.
   const auto seen = requests_seen(*daemon);
