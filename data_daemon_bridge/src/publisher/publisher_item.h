@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -47,9 +48,15 @@ struct PublisherItem {
   struct Json {
     JsonSample sample;
   };
-  // A ready envelope, published unchanged (the video pipeline's).
+  // A ready envelope, published unchanged (the video pipeline's: a chunk's announcement, a flush's
+  // answer, a heartbeat, a few a second). Boxed: it is the largest alternative by far, and the
+  // channel's queue holds items by value, so the samples that make up nearly all of its traffic
+  // would otherwise take its size, beyond what its blocks hold two of.
   struct Envelope {
-    data_daemon_shared::Envelope envelope;
+    // Implicit, so that an envelope converts into the item as it did when held by value.
+    Envelope(data_daemon_shared::Envelope value)
+        : envelope(std::make_unique<data_daemon_shared::Envelope>(std::move(value))) {}
+    std::unique_ptr<data_daemon_shared::Envelope> envelope;  // never null
   };
   // A flush barrier: answered with one unit value once every item queued before it was
   // published or dropped. Released unanswered if the item itself is dropped.

@@ -47,7 +47,7 @@ void serve_publisher_items(PublisherReceiver& receiver, const EnvelopePublisher&
     }
     std::visit(
         Overloaded{
-            [&](PublisherItem::Envelope& e) { publish_one(e.envelope); },
+            [&](PublisherItem::Envelope& e) { publish_one(*e.envelope); },
             [&](PublisherItem::Json& j) { publish_one(json_sample_envelope(std::move(j.sample))); },
             [&](PublisherItem::Joints& j) {
               publish_one(joint_frame_envelope(std::move(j.frame)));
