@@ -51,12 +51,11 @@ Clock::time_point next_interrupt_check() {
   return INTERRUPT.next_check;
 }
 
-WaitEnd sleep_interruptibly_until(std::chrono::steady_clock::time_point until) {
-  const WaitEnd end = wait_interruptibly(until, [](std::chrono::steady_clock::time_point slice) {
+WaitEnd sleep_interruptibly_until(Clock::time_point until) {
+  return wait_interruptibly(until, [](Clock::time_point slice) {
     std::this_thread::sleep_until(slice);
     return false;
   });
-  return end;
 }
 
 WaitEnd sleep_interruptibly_for(std::chrono::nanoseconds duration) {
