@@ -117,12 +117,14 @@ uint64_t joint_frame_envelope_size(const JointFrame& frame) {
 }
 
 uint64_t joint_frame_envelope_size_bound(const JointFrame& frame) {
-  // At most one pair a value, each with its option tag, a name length no longer than all of
-  // `names` and the longest JSON; the names' bytes together are fewer than those of `names`.
-  const uint64_t pairs = frame.values.size();
-  const uint64_t per_pair =
-      1 + varint_size(frame.names.size()) + bytes_size(JOINT_SAMPLE_JSON_MAX_BYTES);
-  return batched_fields_size(frame) + varint_size(pairs) + pairs * per_pair + frame.names.size();
+  // Every varint at its longest, so that the bound takes a few additions on every call: at most
+  // one pair a value, each with its option tag, a name length and the longest JSON; the names'
+  // bytes together are fewer than those of `names`; the other fields' lengths and integers.
+  constexpr uint64_t kVarint = 10;
+  constexpr uint64_t kPerPair = 1 + kVarint + kVarint + JOINT_SAMPLE_JSON_MAX_BYTES;
+  constexpr uint64_t kFixedFields = kVariantIndexSize + 6 * kVarint + 9;  // 9: Some(f64)
+  return kFixedFields + frame.robot_id.size() + frame.data_type.size() + frame.names.size() +
+         frame.values.size() * kPerPair;
 }
 
 }  // namespace data_daemon_bridge

@@ -25,8 +25,8 @@ uint64_t json_sample_envelope_size(const JsonSample& sample);
 // measured, so this costs about what building the envelope does. Logs nothing.
 uint64_t joint_frame_envelope_size(const JointFrame& frame);
 
-// A length joint_frame_envelope_size(frame) never exceeds, in constant time: every value's JSON
-// at its longest, and all of `names` counted as name bytes.
+// A length joint_frame_envelope_size(frame) never exceeds, in a few additions: every value's
+// JSON and every varint at its longest, and all of `names` counted as name bytes.
 uint64_t joint_frame_envelope_size_bound(const JointFrame& frame);
 
 }  // namespace data_daemon_bridge
